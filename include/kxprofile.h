@@ -1,0 +1,43 @@
+/* kxprofile: signed profile values and per-application version texts.
+ *
+ * Every function takes three arguments and returns a byte-length result:
+ * 2 x the number of UTF-16 code units of the text handed out (terminator
+ * excluded, in the narrow forms too), 0 when nothing is handed out, and -1
+ * only from the version queries, for a missing application name.
+ *
+ * A destination that is too small for the text and its terminator is left
+ * empty and the full result is returned, so a caller can retry with a
+ * larger buffer; a null destination or a capacity of 0 or less is never
+ * written to. */
+#ifndef KXPROFILE_H
+#define KXPROFILE_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+typedef wchar_t KxChar16;
+#define KXPROFILE_API __stdcall
+#else
+#ifdef __cplusplus
+typedef char16_t KxChar16;
+#else
+#include <uchar.h>
+typedef char16_t KxChar16;
+#endif
+#define KXPROFILE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Looks up `key` (NUL-terminated UTF-16) and copies its verified value into
+ * `value`, a buffer of `capacity` code units including the terminator. */
+int32_t KXPROFILE_API KxProfileGetW(const KxChar16* key, KxChar16* value,
+                                    int32_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,22 @@
+// Conversions between UTF-16 and the host process's ANSI code page.
+#ifndef KXPROFILE_COMMON_CODEPAGE_H
+#define KXPROFILE_COMMON_CODEPAGE_H
+
+#include <string>
+#include <string_view>
+
+namespace kx {
+
+// The whole of `text` (NUL-terminated, in the ANSI code page) as UTF-16.
+// Empty for a null or empty text, and when the conversion fails: a text
+// that converts is never empty, so empty stands for "no string".
+std::u16string ToWide(const char* text);
+
+// `text` up to its first U+0000 in the ANSI code page, in a buffer of the
+// size the conversion needs. Empty for an empty text or a failed
+// conversion, which callers treat alike.
+std::string ToAnsi(std::u16string_view text);
+
+}  // namespace kx
+
+#endif

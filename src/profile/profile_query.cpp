@@ -1,0 +1,59 @@
+#include "profile/profile_query.h"
+
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "common/copy_out.h"
+#include "platform/platform.h"
+#include "profile/signature.h"
+#include "profile/table_loader.h"
+
+namespace kx {
+namespace {
+
+constexpr char16_t kTableType[] = u"KXDATA";
+constexpr unsigned kTableId = 2012;
+
+void RunSetup() {
+    try {
+        RegisterCrypto();
+        std::vector<unsigned char> table;
+        if (!platform::Seam().loadModuleResource(ModuleHandleOfLibrary(), kTableType,
+                                                 kTableId, table) ||
+            table.empty()) {
+            return;
+        }
+        SetTableLoaded(ParseProfileTable(table.data(), table.size(), Store()) > 0);
+    } catch (const std::bad_alloc&) {
+        // A half-built store must not answer, and the fallback file must not
+        // stand in for a table the library carries: every query gives 0.
+        Store().clear();
+        SetTableLoaded(false);
+        SetSetupFailed();
+    }
+}
+
+}  // namespace
+
+void EnsureInitialised() { platform::RunOnce(platform::Once::ProfileSetup, RunSetup); }
+
+std::int32_t AnswerFromStore(const ProfileStore& store, const char16_t* key,
+                             char16_t* dest, std::int32_t capacity) {
+    const auto found = store.find(std::u16string_view(key));
+    if (found == store.end()) return 0;
+    return CopyOut(found->second, dest, capacity);
+}
+
+std::int32_t QueryProfile(const char16_t* key, char16_t* dest,
+                          std::int32_t capacity) {
+    EnsureInitialised();
+    ClearDestination(dest, capacity);
+    if (key == nullptr || SetupFailed()) return 0;
+    if (TableLoaded()) return AnswerFromStore(Store(), key, dest, capacity);
+    // Without a table the fallback profile file answers; it comes with the
+    // data-file support.
+    return 0;
+}
+
+}  // namespace kx

@@ -1,0 +1,32 @@
+#include "profile/table_loader.h"
+
+#include <string>
+#include <vector>
+
+#include "common/codepage.h"
+#include "profile/signature.h"
+#include "profile/table_grammar.h"
+
+namespace kx {
+
+std::size_t ParseProfileTable(const unsigned char* bytes, std::size_t size,
+                              ProfileStore& store) {
+    const std::u16string text = TableText(bytes, size);
+    for (std::u16string_view line : TableLines(text)) {
+        const TableLine parsed = ParseTableLine(line);
+        if (parsed.form != TableLine::Form::kCandidate) continue;
+        // A later line for a stored key is ignored whatever its signature,
+        // so it need not cost a verification.
+        if (store.find(parsed.key) != store.end()) continue;
+
+        const std::string signature = ToAnsi(parsed.signature);
+        const std::vector<unsigned char> message = SignedBytes(parsed.value);
+        if (VerifyHexSignature(message.data(), static_cast<long>(message.size()),
+                               signature.c_str()) == 1) {
+            store.emplace(std::u16string(parsed.key), std::u16string(parsed.value));
+        }
+    }
+    return store.size();
+}
+
+}  // namespace kx

@@ -1,0 +1,21 @@
+// The token rules of the profile table.
+#ifndef KXPROFILE_PROFILE_TOKENS_H
+#define KXPROFILE_PROFILE_TOKENS_H
+
+#include <string_view>
+#include <vector>
+
+namespace kx {
+
+// Splits `text` at every code unit in `delimiters`. Tokens are never empty:
+// delimiters at either end or in a run separate nothing. The views point
+// into `text`, which must outlive them.
+std::vector<std::u16string_view> SplitTokens(std::u16string_view text,
+                                             std::u16string_view delimiters);
+
+// `text` without leading and trailing space, tab, CR and LF.
+std::u16string_view TrimSet(std::u16string_view text);
+
+}  // namespace kx
+
+#endif

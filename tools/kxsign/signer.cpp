@@ -1,0 +1,36 @@
+#include "signer.h"
+
+#include <vector>
+
+#include "profile/signature.h"
+#include "profile/table_grammar.h"
+
+namespace kxsign {
+
+void PrepareCrypto() { kx::RegisterCrypto(); }
+
+std::string SignValue(rsa_key& key, std::u16string_view value) {
+    const std::vector<unsigned char> message = kx::SignedBytes(value);
+    if (message.empty()) return {};
+    unsigned char signature[kModulusBits / 8];
+    unsigned long size = sizeof signature;
+    // With salt length 0 no random bytes are drawn, but the call still wants
+    // a valid source to be named.
+    prng_state unused{};
+    if (rsa_sign_hash_ex(message.data(), static_cast<unsigned long>(message.size()),
+                         signature, &size, LTC_PKCS_1_PSS, &unused, find_prng("sprng"),
+                         find_hash("sha1"), 0, &key) != CRYPT_OK ||
+        size != sizeof signature) {
+        return {};
+    }
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(2 * size);
+    for (unsigned long i = 0; i < size; ++i) {
+        hex += kDigits[signature[i] >> 4];
+        hex += kDigits[signature[i] & 0x0F];
+    }
+    return hex;
+}
+
+}  // namespace kxsign

@@ -1,0 +1,23 @@
+// Making value signatures: RSASSA-PSS, SHA-1, salt length 0, over the
+// value's UTF-16LE bytes taken as the message hash. With no salt the
+// signature of a value under a key is always the same.
+#ifndef KXSIGN_SIGNER_H
+#define KXSIGN_SIGNER_H
+
+#include <string>
+#include <string_view>
+
+#include "keys.h"
+
+namespace kxsign {
+
+// Registers what signing and checking need; call once at start.
+void PrepareCrypto();
+
+// The 256 upper-case hex digits of the value's signature, or an empty string
+// when the value is empty (an empty value never verifies) or signing fails.
+std::string SignValue(rsa_key& key, std::u16string_view value);
+
+}  // namespace kxsign
+
+#endif

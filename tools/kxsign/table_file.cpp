@@ -1,0 +1,157 @@
+#include "table_file.h"
+
+#include <map>
+
+#include "common/codepage.h"
+#include "profile/signature.h"
+#include "profile/table_grammar.h"
+#include "profile/tokens.h"
+#include "signer.h"
+#include "utf.h"
+
+namespace kxsign {
+namespace {
+
+void AppendUtf16le(std::u16string_view text, std::vector<unsigned char>& out) {
+    for (char16_t unit : text) {
+        out.push_back(static_cast<unsigned char>(unit & 0xFF));
+        out.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+}
+
+std::string Quoted(std::u16string_view text) { return "\"" + Printable(text) + "\""; }
+
+// Why a signature text that does not verify fails, as far as can be told.
+std::string SignatureProblem(std::u16string_view signature) {
+    for (char16_t unit : signature) {
+        if (unit >= 0x80) return "the signature holds characters that are not hex digits";
+    }
+    std::vector<unsigned char> bytes;
+    const std::string narrow(signature.begin(), signature.end());
+    if (!kx::DecodeHexSignature(narrow.c_str(), bytes)) {
+        return narrow.size() % 2 != 0 ? "the signature has an odd number of digits"
+                                      : "the signature holds characters that are not hex digits";
+    }
+    if (bytes.size() != 128) {
+        return "the signature has " + std::to_string(narrow.size()) +
+               " digits, not 256";
+    }
+    return "the signature does not verify with this public key";
+}
+
+std::string WhyMalformed(const kx::TableLine& parsed, std::u16string_view line) {
+    using Form = kx::TableLine::Form;
+    std::string why;
+    if (parsed.form == Form::kNotKeyAndRest) {
+        why = parsed.tokens < 2 ? "no key and value around \"=\""
+                                : "\"=\" splits it into " + std::to_string(parsed.tokens) +
+                                      " parts, not 2 (no \"=\" in keys or values)";
+    } else if (parsed.form == Form::kNotValueAndSig) {
+        why = parsed.tokens < 2 ? "no value and signature around \",\""
+                                : "\",\" splits the value and signature into " +
+                                      std::to_string(parsed.tokens) +
+                                      " parts, not 2 (no \",\" in values)";
+    } else {
+        why = "empty signature";
+    }
+    if (line.find(u'\r') != std::u16string_view::npos &&
+        kx::TrimSet(line).find(u'\r') != std::u16string_view::npos) {
+        why += "; the line holds a CR: lines that end in CR alone are not split, only LF "
+               "ends a line";
+    }
+    return why;
+}
+
+}  // namespace
+
+bool BuildTable(const std::vector<Entry>& entries, rsa_key& key,
+                std::vector<unsigned char>& table, std::string& error) {
+    table.clear();
+    for (const Entry& e : entries) {
+        const std::string signature = SignValue(key, e.value);
+        if (signature.empty()) {
+            error = "line " + std::to_string(e.line) + ": cannot sign the value";
+            return false;
+        }
+        AppendUtf16le(e.key + u"=" + e.value + u",", table);
+        AppendUtf16le(std::u16string(signature.begin(), signature.end()), table);
+        AppendUtf16le(u"\r\n", table);
+    }
+    return true;
+}
+
+bool CheckTable(const std::vector<unsigned char>& table,
+                const std::vector<unsigned char>& public_key,
+                std::vector<std::string>& report) {
+    report.clear();
+    const std::u16string text = kx::TableText(table.data(), table.size());
+    std::map<std::u16string, std::size_t> stored;
+    std::size_t skipped = 0;
+    std::size_t number = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find(u'\n', start);
+        if (end == std::u16string::npos) end = text.size();
+        const std::u16string_view line(text.data() + start, end - start);
+        start = end + 1;
+        const std::string where = "line " + std::to_string(++number) + ": ";
+
+        const kx::TableLine parsed = kx::ParseTableLine(line);
+        if (parsed.form == kx::TableLine::Form::kBlank) {
+            report.push_back(where + "blank");
+            continue;
+        }
+        const bool bom = number == 1 && !parsed.key.empty() && parsed.key[0] == 0xFEFF;
+        if (parsed.form != kx::TableLine::Form::kCandidate) {
+            report.push_back(where + "skipped: malformed: " + WhyMalformed(parsed, line));
+            ++skipped;
+            continue;
+        }
+        const auto earlier = stored.find(std::u16string(parsed.key));
+        if (earlier != stored.end()) {
+            report.push_back(where + "skipped: key " + Quoted(parsed.key) +
+                             " already stored by line " + std::to_string(earlier->second));
+            ++skipped;
+            continue;
+        }
+        const std::vector<unsigned char> message = kx::SignedBytes(parsed.value);
+        if (message.empty()) {
+            report.push_back(where + "skipped: the value is empty, and an empty value never "
+                                     "verifies");
+            ++skipped;
+            continue;
+        }
+        // Hex digits are ASCII in every code page; anything else fails anyway.
+        const std::u16string_view sig = parsed.signature.substr(0, parsed.signature.find(u'\0'));
+        const std::string narrow(sig.begin(), sig.end());
+        const bool ascii = sig.find_first_not_of(
+                               u"0123456789ABCDEFabcdef") == std::u16string_view::npos;
+        if (!ascii || kx::VerifyWithPublicKey(public_key.data(), public_key.size(),
+                                              message.data(),
+                                              static_cast<long>(message.size()),
+                                              narrow.c_str()) != 1) {
+            report.push_back(where + "skipped: " + SignatureProblem(sig));
+            ++skipped;
+            continue;
+        }
+        stored.emplace(parsed.key, number);
+        std::string note;
+        if (bom) {
+            note = " (the table starts with U+FEFF, which stays part of this key: a query "
+                   "for " + Quoted(parsed.key.substr(1)) + " will not find it)";
+        }
+        if (parsed.value.find(u'\0') != std::u16string_view::npos) {
+            note += " (the value holds U+0000: only the part before it is signed and "
+                    "handed out)";
+        }
+        report.push_back(where + "stored as key " + Quoted(parsed.key) + note);
+    }
+    if (table.size() % 2 != 0) {
+        report.push_back("note: the table has an odd number of bytes; the last byte is "
+                         "ignored");
+    }
+    report.push_back(std::to_string(stored.size()) + " stored, " + std::to_string(skipped) +
+                     " skipped");
+    return skipped == 0;
+}
+
+}  // namespace kxsign

@@ -1,0 +1,27 @@
+// Profile tables: writing signed ones and explaining what the library makes
+// of one.
+#ifndef KXSIGN_TABLE_FILE_H
+#define KXSIGN_TABLE_FILE_H
+
+#include <string>
+#include <vector>
+
+#include "entries.h"
+#include "keys.h"
+
+namespace kxsign {
+
+// The table for `entries`: UTF-16LE, no byte-order mark, one
+// "key=value,SIGNATURE" line each, CRLF line ends. False if signing fails.
+bool BuildTable(const std::vector<Entry>& entries, rsa_key& key,
+                std::vector<unsigned char>& table, std::string& error);
+
+// One line of report per line of `table`, saying what a library built with
+// `public_key` does with it. Returns true when no line is skipped.
+bool CheckTable(const std::vector<unsigned char>& table,
+                const std::vector<unsigned char>& public_key,
+                std::vector<std::string>& report);
+
+}  // namespace kxsign
+
+#endif

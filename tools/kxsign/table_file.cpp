@@ -43,11 +43,11 @@ std::string WhyMalformed(const kx::TableLine& parsed, std::u16string_view line) 
     using Form = kx::TableLine::Form;
     std::string why;
     if (parsed.form == Form::kNotKeyAndRest) {
-        why = parsed.tokens < 2 ? "no key and value around \"=\""
+        why = parsed.tokens < 2 ? "needs a key, \"=\" and a value"
                                 : "\"=\" splits it into " + std::to_string(parsed.tokens) +
                                       " parts, not 2 (no \"=\" in keys or values)";
     } else if (parsed.form == Form::kNotValueAndSig) {
-        why = parsed.tokens < 2 ? "no value and signature around \",\""
+        why = parsed.tokens < 2 ? "needs a value, \",\" and a signature after the \"=\""
                                 : "\",\" splits the value and signature into " +
                                       std::to_string(parsed.tokens) +
                                       " parts, not 2 (no \",\" in values)";

@@ -1,0 +1,152 @@
+/* A host program in C: loads a kxprofile library by path and queries it.
+ *
+ *   profile_host LIBRARY [options] KEY...
+ *     --cap N        destination capacity in code units (default 64)
+ *     --null-dest    pass a null destination
+ *     --threads N    make each query from N threads released at once
+ *     --chdir DIR    change the current directory before the next query
+ *     KEY            UTF-8 text; "hex:0041,0042" gives code units; "null" a null key
+ *
+ * For each query prints "RESULT TEXT", TEXT being the destination's code
+ * units in hex up to its terminator ("x" left from before shows as 0078),
+ * or "OVERRUN" when anything past the capacity was written. */
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "kxprofile.h"
+
+typedef int32_t(KXPROFILE_API* QueryFn)(const KxChar16*, KxChar16*, int32_t);
+
+enum { kMaxUnits = 4096, kSentinel = 0xAAAA };
+
+static QueryFn g_query;
+static int g_cap = 64;
+static int g_null_dest;
+
+struct Call {
+    const KxChar16* key;
+    KxChar16 dest[kMaxUnits + 8];
+    int32_t result;
+};
+
+static size_t Decode(const char* arg, KxChar16* out, size_t room) {
+    size_t n = 0;
+    if (strncmp(arg, "hex:", 4) == 0) {
+        const char* p = arg + 4;
+        while (*p != '\0' && n < room) {
+            out[n++] = (KxChar16)strtoul(p, (char**)&p, 16);
+            if (*p == ',') ++p;
+        }
+        return n;
+    }
+    const unsigned char* s = (const unsigned char*)arg;
+    while (*s != '\0' && n + 2 < room) {
+        unsigned long c = *s++;
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (extra > 0) c &= 0x3Fu >> extra;
+        while (extra-- > 0 && *s != '\0') c = (c << 6) | (*s++ & 0x3Fu);
+        if (c >= 0x10000) {
+            out[n++] = (KxChar16)(0xD800 + ((c - 0x10000) >> 10));
+            out[n++] = (KxChar16)(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out[n++] = (KxChar16)c;
+        }
+    }
+    return n;
+}
+
+static void Prepare(struct Call* call) {
+    int i;
+    for (i = 0; i < kMaxUnits + 8; ++i) call->dest[i] = kSentinel;
+    call->dest[0] = 'x';
+    call->dest[1] = 0;
+}
+
+static void Query(struct Call* call) {
+    call->result = g_query(call->key, g_null_dest ? NULL : call->dest, g_cap);
+}
+
+static void Print(const struct Call* call) {
+    int i;
+    for (i = g_cap > 2 ? g_cap : 2; i < kMaxUnits + 8; ++i) {
+        if (call->dest[i] != kSentinel) {
+            printf("%d OVERRUN\n", (int)call->result);
+            return;
+        }
+    }
+    printf("%d", (int)call->result);
+    for (i = 0; i < kMaxUnits && call->dest[i] != 0; ++i) {
+        printf("%s%04X", i == 0 ? " " : ",", (unsigned)call->dest[i]);
+    }
+    printf("\n");
+}
+
+static pthread_barrier_t g_barrier;
+
+static void* ThreadMain(void* arg) {
+    pthread_barrier_wait(&g_barrier);
+    Query((struct Call*)arg);
+    return NULL;
+}
+
+int main(int argc, char** argv) {
+    int threads = 1, i, t;
+    void* library;
+    if (argc < 2) {
+        fprintf(stderr, "usage: profile_host LIBRARY [--cap N] [--null-dest] [--threads N] KEY...\n");
+        return 2;
+    }
+    library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (library == NULL) {
+        fprintf(stderr, "profile_host: %s\n", dlerror());
+        return 2;
+    }
+    g_query = (QueryFn)dlsym(library, "KxProfileGetW");
+    if (g_query == NULL) {
+        fprintf(stderr, "profile_host: no KxProfileGetW\n");
+        return 2;
+    }
+    for (i = 2; i < argc; ++i) {
+        static KxChar16 key[kMaxUnits + 1];
+        struct Call* calls;
+        if (strcmp(argv[i], "--cap") == 0 && i + 1 < argc) {
+            g_cap = atoi(argv[++i]);
+            continue;
+        }
+        if (strcmp(argv[i], "--null-dest") == 0) {
+            g_null_dest = 1;
+            continue;
+        }
+        if (strcmp(argv[i], "--chdir") == 0 && i + 1 < argc) {
+            if (chdir(argv[++i]) != 0) return 2;
+            continue;
+        }
+        if (strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+            threads = atoi(argv[++i]);
+            continue;
+        }
+        key[Decode(argv[i], key, kMaxUnits)] = 0;
+        calls = calloc((size_t)threads, sizeof *calls);
+        for (t = 0; t < threads; ++t) {
+            Prepare(&calls[t]);
+            calls[t].key = strcmp(argv[i], "null") == 0 ? NULL : key;
+        }
+        if (threads == 1) {
+            Query(&calls[0]);
+        } else {
+            pthread_t* ids = calloc((size_t)threads, sizeof *ids);
+            pthread_barrier_init(&g_barrier, NULL, (unsigned)threads);
+            for (t = 0; t < threads; ++t) pthread_create(&ids[t], NULL, ThreadMain, &calls[t]);
+            for (t = 0; t < threads; ++t) pthread_join(ids[t], NULL);
+            pthread_barrier_destroy(&g_barrier);
+            free(ids);
+        }
+        for (t = 0; t < threads; ++t) Print(&calls[t]);
+        free(calls);
+    }
+    return 0;
+}

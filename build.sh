@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# kxprofile's one entry point for people and CI.
+#   ./build.sh demo    build, then sign a table into a library and query it
+#   ./build.sh test    build and run every test
+#   ./build.sh deps    install what the build needs (Debian packages)
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$PWD
+
+packages=(build-essential cmake pkg-config libtomcrypt-dev libtommath-dev libgtest-dev
+          binutils)
+
+deps() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
+            || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "== installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+}
+
+build() {  # build PRESET
+    cmake --preset "$1" >/dev/null  # warnings still reach stderr
+    cmake --build --preset "$1" -j "$(nproc)"
+}
+
+demo() {
+    deps
+    build release
+    local bin="$root/build/release" work="$root/build/demo"
+    local kxsign="$bin/tools/kxsign/kxsign" kxquery="$bin/tools/kxquery/kxquery"
+    rm -rf "$work" && mkdir -p "$work/signed" "$work/tampered"
+    cat > "$work/profile.txt" <<'TABLE'
+# key=value lines, UTF-8
+greeting=hello
+edition=Professional
+seats=25
+TABLE
+    echo
+    echo "== 1. sign the table with the demo private key"
+    "$kxsign" table keys/demo-private.der "$work/profile.txt" "$work/table.bin"
+    echo
+    echo "== 2. what a library built with the demo public key will do with it"
+    "$kxsign" check keys/demo-public.der "$work/table.bin"
+    echo
+    echo "== 3. put the table into a copy of the library, and query it"
+    "$kxsign" embed "$work/table.bin" "$bin/libkxprofile.so" "$work/signed/libkxprofile.so"
+    "$kxquery" --library "$work/signed/libkxprofile.so" profile greeting edition seats missing
+    echo
+    echo "== 4. tamper with one value (seats=25 becomes seats=99)"
+    LC_ALL=C sed 's/s\x00=\x002\x005\x00/s\x00=\x009\x009\x00/' "$work/table.bin" \
+        > "$work/tampered.bin"
+    "$kxsign" check keys/demo-public.der "$work/tampered.bin" || true
+    "$kxsign" embed "$work/tampered.bin" "$bin/libkxprofile.so" "$work/tampered/libkxprofile.so"
+    echo "-- the tampered library refuses the value (result 0), the others still verify:"
+    "$kxquery" --library "$work/tampered/libkxprofile.so" profile greeting seats
+    local got
+    got=$("$kxquery" --library "$work/tampered/libkxprofile.so" profile seats | cut -f2)
+    [ "$got" = 0 ] || { echo "demo: the tampered value was handed out" >&2; exit 1; }
+    echo
+    echo "demo finished: files are in $work"
+}
+
+test_all() {
+    deps
+    build debug
+    ctest --preset debug
+}
+
+case "${1:-}" in
+    demo) demo ;;
+    test) test_all ;;
+    deps) deps ;;
+    *) echo "usage: ./build.sh demo|test|deps" >&2; exit 1 ;;
+esac

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 
-packages=(build-essential cmake pkg-config libtomcrypt-dev libtommath-dev libgtest-dev
+packages=(build-essential cmake pkg-config libtomcrypt-dev libtommath-dev libgtest-dev locales
           binutils)
 
 deps() {

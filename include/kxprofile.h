@@ -36,6 +36,20 @@ extern "C" {
 int32_t KXPROFILE_API KxProfileGetW(const KxChar16* key, KxChar16* value,
                                     int32_t capacity);
 
+/* KxProfileGetW for a key in the process's ANSI code page; the value comes
+ * back in that code page, into `value` of `capacity` bytes. Unlike the wide
+ * form it leaves `value` as it was when nothing is handed out. */
+int32_t KXPROFILE_API KxProfileGetA(const char* key, char* value, int32_t capacity);
+
+/* The version text recorded for the application `app_name` in "kxver.data"
+ * beside the host executable; version texts are not signed. -1 for a null
+ * or empty name, which leaves `value` untouched. */
+int32_t KXPROFILE_API KxVerGetW(const KxChar16* app_name, KxChar16* value,
+                                int32_t capacity);
+
+/* KxVerGetW with narrow strings in the ANSI code page. */
+int32_t KXPROFILE_API KxVerGetA(const char* app_name, char* value, int32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

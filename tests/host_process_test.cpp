@@ -152,13 +152,14 @@ TEST(SetupProbeTest, VerifyingBeforeTheCryptoSetUpFailsInsteadOfAborting) {
     EXPECT_EQ(r.out, "-1\n");
 }
 
-TEST(LibraryExportsTest, ExportsExactlyTheQueryFunctions) {
+TEST(LibraryExportsTest, ExportsExactlyTheFourQueries) {
     const auto r = RunProgram({"/usr/bin/nm", "-D", "--defined-only", KX_TEST_LIBRARY});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> names;
     std::stringstream stream(r.out);
     for (std::string line; std::getline(stream, line);) names.push_back(line.substr(line.rfind(' ') + 1));
-    EXPECT_EQ(names, std::vector<std::string>{"KxProfileGetW"});
+    EXPECT_EQ(names, (std::vector<std::string>{"KxProfileGetA", "KxProfileGetW", "KxVerGetA",
+                                               "KxVerGetW"}));
 }
 
 }  // namespace

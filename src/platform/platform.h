@@ -25,6 +25,21 @@ void RunOnce(Once guard, void (*fn)());
 bool LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
                         std::vector<unsigned char>& out);
 
+// The full path of the process's executable file; empty when it cannot be
+// had. Not the path of this library, nor anything relative to the current
+// directory.
+std::u16string ExecutablePath();
+
+// The separator between a directory and a name in the paths above.
+char16_t PathSeparator();
+
+// Reads the value text of `key` in the section `section` of the INI file at
+// `path` into `buffer` (`size` code units, terminator included), or copies
+// `fallback` when the file, section or key is missing; cut to fit as the
+// platform's INI reader cuts. The file is read afresh on every call.
+void ReadIniString(const char16_t* section, const char16_t* key, const char16_t* fallback,
+                   char16_t* buffer, std::size_t size, const std::u16string& path);
+
 // Converts `length` bytes of `text` in the process's ANSI code page to
 // UTF-16, appending to `out`. Unconvertible input becomes U+FFFD.
 // False only when the conversion cannot be done at all.
@@ -40,6 +55,9 @@ bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out);
 struct Calls {
     bool (*loadModuleResource)(ModuleHandle, const char16_t*, unsigned,
                                std::vector<unsigned char>&);
+    std::u16string (*executablePath)();
+    void (*readIniString)(const char16_t*, const char16_t*, const char16_t*, char16_t*,
+                          std::size_t, const std::u16string&);
 };
 Calls& Seam();
 

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/elf_resource.h"
 #include "platform/elf_sections.h"
 #include "platform/platform.h"
+#include "platform/posix_ini.h"
 #include "profile/state.h"
 
 namespace kx::platform {
@@ -72,6 +74,105 @@ bool FindModuleFile(ModuleHandle module, MappedFile& file) {
     return true;
 }
 
+// Linux paths are bytes. They travel as UTF-16 decoded from UTF-8, with
+// each byte that is not UTF-8 carried as the lone surrogate U+DC80 + byte,
+// so that every path comes back to the same bytes.
+std::u16string PathFromNative(const std::string& bytes) {
+    std::u16string path;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        const std::size_t extra = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 ? 1 : 0;
+        char32_t c = b;
+        bool valid = b < 0x80 || (extra > 0 && b < 0xF5 && i + extra < bytes.size());
+        if (valid && extra > 0) {
+            c = b & (0x3Fu >> extra);
+            for (std::size_t k = 1; k <= extra && valid; ++k) {
+                const auto t = static_cast<unsigned char>(bytes[i + k]);
+                valid = (t & 0xC0) == 0x80;
+                c = (c << 6) | (t & 0x3Fu);
+            }
+            const char32_t min[] = {0, 0x80, 0x800, 0x10000};
+            valid = valid && c >= min[extra] && c <= 0x10FFFF && (c < 0xD800 || c >= 0xE000);
+        }
+        if (!valid) {
+            path += static_cast<char16_t>(0xDC00 + b);
+            ++i;
+            continue;
+        }
+        i += extra + 1;
+        if (c >= 0x10000) {
+            path += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            path += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            path += static_cast<char16_t>(c);
+        }
+    }
+    return path;
+}
+
+std::string PathToNative(const std::u16string& path) {
+    std::string bytes;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        char32_t c = path[i];
+        if (c >= 0xDC80 && c <= 0xDCFF) {
+            bytes += static_cast<char>(c - 0xDC00);
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < path.size() && path[i + 1] >= 0xDC00 &&
+            path[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (path[++i] - 0xDC00u);
+        }
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes += static_cast<char>(0xC0 | (c >> 6));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (c >> 12));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (c >> 18));
+            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return bytes;
+}
+
+std::u16string RealExecutablePath() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return {};
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    // The kernel marks an executable replaced on disk since it started.
+    static const std::string kDeleted = " (deleted)";
+    if (buffer.size() > kDeleted.size() &&
+        buffer.compare(buffer.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+        buffer.resize(buffer.size() - kDeleted.size());
+    }
+    return PathFromNative(buffer);
+}
+
+void RealReadIniString(const char16_t* section, const char16_t* key, const char16_t* fallback,
+                       char16_t* buffer, std::size_t size, const std::u16string& path) {
+    if (buffer == nullptr || size == 0) return;
+    // Copied as the Windows reader writes, which is not always one text and
+    // one terminator.
+    const posix::IniRead read =
+        posix::ReadIniValue(PathToNative(path), section, key, fallback, size);
+    const std::size_t n = std::min(read.written.size(), size);
+    std::copy(read.written.begin(), read.written.begin() + static_cast<std::ptrdiff_t>(n),
+              buffer);
+}
+
 bool RealLoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
                             std::vector<unsigned char>& out) {
     out.clear();
@@ -110,8 +211,17 @@ bool LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
     return RealLoadModuleResource(module, type, id, out);
 }
 
+std::u16string ExecutablePath() { return RealExecutablePath(); }
+
+char16_t PathSeparator() { return u'/'; }
+
+void ReadIniString(const char16_t* section, const char16_t* key, const char16_t* fallback,
+                   char16_t* buffer, std::size_t size, const std::u16string& path) {
+    RealReadIniString(section, key, fallback, buffer, size, path);
+}
+
 Calls& Seam() {
-    static Calls calls = {RealLoadModuleResource};
+    static Calls calls = {RealLoadModuleResource, RealExecutablePath, RealReadIniString};
     return calls;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/copy_out.h"
+#include "datafiles/fallback_profile.h"
 #include "platform/platform.h"
 #include "profile/signature.h"
 #include "profile/table_loader.h"
@@ -51,9 +52,7 @@ std::int32_t QueryProfile(const char16_t* key, char16_t* dest,
     ClearDestination(dest, capacity);
     if (key == nullptr || SetupFailed()) return 0;
     if (TableLoaded()) return AnswerFromStore(Store(), key, dest, capacity);
-    // Without a table the fallback profile file answers; it comes with the
-    // data-file support.
-    return 0;
+    return QueryFallbackProfile(key, dest, capacity);
 }
 
 }  // namespace kx

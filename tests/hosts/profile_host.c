@@ -1,16 +1,23 @@
 /* A host program in C: loads a kxprofile library by path and queries it.
  *
  *   profile_host LIBRARY [options] KEY...
- *     --cap N        destination capacity in code units (default 64)
+ *     --fn NAME      the export to call: KxProfileGetW (default), KxProfileGetA,
+ *                    KxVerGetW or KxVerGetA
+ *     --cap N        destination capacity in code units or bytes (default 64)
  *     --null-dest    pass a null destination
  *     --threads N    make each query from N threads released at once
  *     --chdir DIR    change the current directory before the next query
- *     KEY            UTF-8 text; "hex:0041,0042" gives code units; "null" a null key
+ *     --rename A B   rename the file A to B before the next query
+ *     KEY            UTF-8 text for the wide forms, bytes as given for the
+ *                    narrow ones; "hex:0041,0042" gives code units (bytes for
+ *                    the narrow forms); "null" a null key
  *
  * For each query prints "RESULT TEXT", TEXT being the destination's code
- * units in hex up to its terminator ("x" left from before shows as 0078),
- * or "OVERRUN" when anything past the capacity was written. */
+ * units (bytes for the narrow forms) in hex up to its terminator ("x" left
+ * from before shows as 0078 or 78), or "OVERRUN" when anything past the
+ * capacity was written. The process's locale comes from the environment. */
 #include <dlfcn.h>
+#include <locale.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,16 +27,20 @@
 #include "kxprofile.h"
 
 typedef int32_t(KXPROFILE_API* QueryFn)(const KxChar16*, KxChar16*, int32_t);
+typedef int32_t(KXPROFILE_API* NarrowFn)(const char*, char*, int32_t);
 
 enum { kMaxUnits = 4096, kSentinel = 0xAAAA };
 
 static QueryFn g_query;
+static NarrowFn g_narrow;
 static int g_cap = 64;
 static int g_null_dest;
 
 struct Call {
     const KxChar16* key;
+    const char* narrow_key;
     KxChar16 dest[kMaxUnits + 8];
+    char narrow_dest[kMaxUnits + 8];
     int32_t result;
 };
 
@@ -61,26 +72,38 @@ static size_t Decode(const char* arg, KxChar16* out, size_t room) {
 
 static void Prepare(struct Call* call) {
     int i;
-    for (i = 0; i < kMaxUnits + 8; ++i) call->dest[i] = kSentinel;
+    for (i = 0; i < kMaxUnits + 8; ++i) {
+        call->dest[i] = kSentinel;
+        call->narrow_dest[i] = (char)kSentinel;
+    }
     call->dest[0] = 'x';
     call->dest[1] = 0;
+    call->narrow_dest[0] = 'x';
+    call->narrow_dest[1] = 0;
 }
 
 static void Query(struct Call* call) {
-    call->result = g_query(call->key, g_null_dest ? NULL : call->dest, g_cap);
+    if (g_narrow != NULL) {
+        call->result = g_narrow(call->narrow_key, g_null_dest ? NULL : call->narrow_dest, g_cap);
+    } else {
+        call->result = g_query(call->key, g_null_dest ? NULL : call->dest, g_cap);
+    }
 }
 
 static void Print(const struct Call* call) {
     int i;
     for (i = g_cap > 2 ? g_cap : 2; i < kMaxUnits + 8; ++i) {
-        if (call->dest[i] != kSentinel) {
+        if (g_narrow != NULL ? call->narrow_dest[i] != (char)kSentinel
+                             : call->dest[i] != kSentinel) {
             printf("%d OVERRUN\n", (int)call->result);
             return;
         }
     }
     printf("%d", (int)call->result);
-    for (i = 0; i < kMaxUnits && call->dest[i] != 0; ++i) {
-        printf("%s%04X", i == 0 ? " " : ",", (unsigned)call->dest[i]);
+    for (i = 0; i < kMaxUnits; ++i) {
+        unsigned unit = g_narrow != NULL ? (unsigned char)call->narrow_dest[i] : call->dest[i];
+        if (unit == 0) break;
+        printf(g_narrow != NULL ? "%s%02X" : "%s%04X", i == 0 ? " " : ",", unit);
     }
     printf("\n");
 }
@@ -95,9 +118,11 @@ static void* ThreadMain(void* arg) {
 
 int main(int argc, char** argv) {
     int threads = 1, i, t;
+    const char* fn = "KxProfileGetW";
     void* library;
+    setlocale(LC_ALL, "");
     if (argc < 2) {
-        fprintf(stderr, "usage: profile_host LIBRARY [--cap N] [--null-dest] [--threads N] KEY...\n");
+        fprintf(stderr, "usage: profile_host LIBRARY [--fn NAME] [--cap N] [--null-dest] [--threads N] KEY...\n");
         return 2;
     }
     library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -105,14 +130,26 @@ int main(int argc, char** argv) {
         fprintf(stderr, "profile_host: %s\n", dlerror());
         return 2;
     }
-    g_query = (QueryFn)dlsym(library, "KxProfileGetW");
-    if (g_query == NULL) {
-        fprintf(stderr, "profile_host: no KxProfileGetW\n");
+    for (i = 2; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], "--fn") == 0) fn = argv[i + 1];
+    }
+    if (fn[strlen(fn) - 1] == 'A') {
+        g_narrow = (NarrowFn)dlsym(library, fn);
+    } else {
+        g_query = (QueryFn)dlsym(library, fn);
+    }
+    if (g_query == NULL && g_narrow == NULL) {
+        fprintf(stderr, "profile_host: no %s\n", fn);
         return 2;
     }
     for (i = 2; i < argc; ++i) {
         static KxChar16 key[kMaxUnits + 1];
+        static char narrow_key[kMaxUnits + 1];
         struct Call* calls;
+        if (strcmp(argv[i], "--fn") == 0 && i + 1 < argc) {
+            ++i;
+            continue;
+        }
         if (strcmp(argv[i], "--cap") == 0 && i + 1 < argc) {
             g_cap = atoi(argv[++i]);
             continue;
@@ -125,15 +162,28 @@ int main(int argc, char** argv) {
             if (chdir(argv[++i]) != 0) return 2;
             continue;
         }
+        if (strcmp(argv[i], "--rename") == 0 && i + 2 < argc) {
+            if (rename(argv[i + 1], argv[i + 2]) != 0) return 2;
+            i += 2;
+            continue;
+        }
         if (strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
             threads = atoi(argv[++i]);
             continue;
         }
         key[Decode(argv[i], key, kMaxUnits)] = 0;
+        if (strncmp(argv[i], "hex:", 4) == 0) {
+            size_t n = Decode(argv[i], key, kMaxUnits), k;
+            for (k = 0; k < n; ++k) narrow_key[k] = (char)key[k];
+            narrow_key[n] = 0;
+        } else {
+            snprintf(narrow_key, sizeof narrow_key, "%s", argv[i]);
+        }
         calls = calloc((size_t)threads, sizeof *calls);
         for (t = 0; t < threads; ++t) {
             Prepare(&calls[t]);
             calls[t].key = strcmp(argv[i], "null") == 0 ? NULL : key;
+            calls[t].narrow_key = strcmp(argv[i], "null") == 0 ? NULL : narrow_key;
         }
         if (threads == 1) {
             Query(&calls[0]);

@@ -1,6 +1,7 @@
 // kxquery: a small host program that loads kxprofile and queries it, for
 // people trying a library out and for scripts.
 #include <dlfcn.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <climits>
@@ -14,15 +15,22 @@
 
 namespace {
 
-using QueryFn = int32_t(KXPROFILE_API*)(const KxChar16*, KxChar16*, int32_t);
+using WideFn = int32_t(KXPROFILE_API*)(const KxChar16*, KxChar16*, int32_t);
+using NarrowFn = int32_t(KXPROFILE_API*)(const char*, char*, int32_t);
 
 void Usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: kxquery [--library PATH] [--hex] profile KEY...\n\n"
+                 "usage: kxquery [--library PATH] [--ansi] [--hex] profile KEY...\n"
+                 "       kxquery [--library PATH] [--ansi] [--hex] version APP...\n\n"
                  "Loads the kxprofile library (by default the one beside kxquery, or in\n"
-                 "../lib) and prints, for each KEY, the result and the value handed out.\n"
+                 "../lib) and prints, for each KEY or APP, a line \"NAME<TAB>RESULT<TAB>TEXT\":\n"
+                 "the profile value or version text the library hands out and its result\n"
+                 "(2 x UTF-16 code units; 0 for nothing; -1 for a missing application name).\n"
+                 "Data files are looked for beside the executable of the host, here kxquery.\n"
                  "  --library PATH  the library file to load\n"
-                 "  --hex           show the value as UTF-16 code units in hex\n");
+                 "  --ansi          call the narrow forms: arguments and text in the code page\n"
+                 "                  of the current locale (LC_ALL, LC_CTYPE, LANG)\n"
+                 "  --hex           show the text as code units (bytes with --ansi) in hex\n");
 }
 
 std::string OwnDirectory() {
@@ -61,11 +69,38 @@ std::string Show(std::u16string_view text, bool hex) {
     return out;
 }
 
+std::string Show(std::string_view bytes, bool hex) {
+    if (!hex) return std::string(bytes);
+    std::string out;
+    for (char b : bytes) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "%s%02X", out.empty() ? "" : " ",
+                      unsigned(static_cast<unsigned char>(b)));
+        out += buffer;
+    }
+    return out;
+}
+
+// Asks for the size first: a text is handed out whole or not at all.
+template <typename Char, typename Fn, typename Arg>
+int32_t Fetch(Fn fn, Arg arg, std::basic_string<Char>& text) {
+    int32_t result = fn(arg, nullptr, 0);
+    if (result <= 0) return result;
+    // Narrow text may take up to 4 bytes a code unit (GB18030).
+    const std::size_t room = static_cast<std::size_t>(result) / 2 * (sizeof(Char) == 1 ? 4 : 1) + 1;
+    std::vector<Char> buffer(room, Char(0));
+    result = fn(arg, buffer.data(),
+                static_cast<int32_t>(buffer.size()));
+    text = buffer.data();
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string library_path;
     bool hex = false;
+    bool ansi = false;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const std::string option = argv[i];
@@ -76,43 +111,55 @@ int main(int argc, char** argv) {
             library_path = argv[++i];
         } else if (option == "--hex") {
             hex = true;
+        } else if (option == "--ansi") {
+            ansi = true;
         } else {
             Usage(stderr);
             return 1;
         }
     }
-    if (i + 1 >= argc || std::strcmp(argv[i], "profile") != 0) {
+    const bool profile = i < argc && std::strcmp(argv[i], "profile") == 0;
+    const bool version = i < argc && std::strcmp(argv[i], "version") == 0;
+    if (i + 1 >= argc || (!profile && !version)) {
         Usage(stderr);
         return 1;
     }
+    // The narrow forms use the code page of the locale the user has chosen.
+    setlocale(LC_ALL, "");
     std::string tried;
     void* library = LoadLibrary(library_path, tried);
     if (library == nullptr) {
         std::fprintf(stderr, "kxquery: cannot load the library:%s\n", tried.c_str());
         return 1;
     }
-    const auto query = reinterpret_cast<QueryFn>(dlsym(library, "KxProfileGetW"));
-    if (query == nullptr) {
-        std::fprintf(stderr, "kxquery: the library has no KxProfileGetW\n");
+    const char* name = profile ? (ansi ? "KxProfileGetA" : "KxProfileGetW")
+                               : (ansi ? "KxVerGetA" : "KxVerGetW");
+    void* symbol = dlsym(library, name);
+    if (symbol == nullptr) {
+        std::fprintf(stderr, "kxquery: the library has no %s\n", name);
         return 1;
     }
     for (++i; i < argc; ++i) {
-        std::u16string key;
-        if (!kxsign::Utf8ToUtf16(argv[i], key)) {
-            std::fprintf(stderr, "kxquery: key is not valid UTF-8: %s\n", argv[i]);
-            return 1;
+        int32_t result = 0;
+        std::string shown;
+        if (ansi) {
+            std::string text;
+            result = Fetch<char>(reinterpret_cast<NarrowFn>(symbol), argv[i], text);
+            shown = Show(std::string_view(text), hex);
+        } else {
+            std::u16string key;
+            if (!kxsign::Utf8ToUtf16(argv[i], key)) {
+                std::fprintf(stderr, "kxquery: not valid UTF-8: %s\n", argv[i]);
+                return 1;
+            }
+            std::basic_string<KxChar16> text;
+            result = Fetch<KxChar16>(reinterpret_cast<WideFn>(symbol),
+                                     reinterpret_cast<const KxChar16*>(key.c_str()), text);
+            shown = Show(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()),
+                                             text.size()),
+                         hex);
         }
-        const auto* wide_key = reinterpret_cast<const KxChar16*>(key.c_str());
-        int32_t result = query(wide_key, nullptr, 0);
-        std::u16string value;
-        if (result > 0) {
-            // Asked for the size first; a value is handed out whole or not at all.
-            std::vector<char16_t> buffer(static_cast<std::size_t>(result) / 2 + 1, u'\0');
-            result = query(wide_key, reinterpret_cast<KxChar16*>(buffer.data()),
-                           static_cast<int32_t>(buffer.size()));
-            value = buffer.data();
-        }
-        std::printf("%s\t%d\t%s\n", argv[i], static_cast<int>(result), Show(value, hex).c_str());
+        std::printf("%s\t%d\t%s\n", argv[i], static_cast<int>(result), shown.c_str());
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "elf_embed.h"
 #include "entries.h"
+#include "fallback_file.h"
 #include "keys.h"
 #include "platform/elf_resource.h"
 #include "signer.h"
@@ -114,6 +115,21 @@ int Table(const std::vector<std::string>& args) {
     return 0;
 }
 
+int Ini(const std::vector<std::string>& args) {
+    std::string text, error;
+    if (!ReadText(args[1], text, error)) return Fail(error);
+    std::vector<Entry> entries;
+    if (!ReadEntries(text, entries, error)) return Fail(args[1] + ": " + error);
+    if (entries.empty()) return Fail(args[1] + ": no entries");
+    PrivateKey key;
+    if (!key.Load(args[0], error)) return Fail(error);
+    std::vector<unsigned char> file;
+    if (!BuildFallbackFile(entries, key.get(), file, error)) return Fail(args[1] + ": " + error);
+    if (!ReplaceFile(args[2], file, 0644, error)) return Fail(error);
+    std::cerr << "kxsign: wrote " << entries.size() << " signed entries to " << args[2] << "\n";
+    return 0;
+}
+
 int Embed(const std::vector<std::string>& args) {
     std::vector<unsigned char> table, library, output;
     std::string error;
@@ -157,6 +173,12 @@ const Command kCommands[] = {
      "OUTPUT: UTF-16LE \"key=value,SIGNATURE\" lines with CRLF ends. Refuses, with\n"
      "its line number, any entry the library would not hand back as written.",
      3, 3, Table},
+    {"ini", "PRIVATE INPUT OUTPUT",
+     "Writes the signed fallback profile file for INPUT (the same \"key=value\"\n"
+     "lines as for table) to OUTPUT: UTF-16LE with a byte-order mark, section\n"
+     "[kxprofile_r], \"key=value,SIGNATURE\" lines. A library without a table\n"
+     "reads it as kxprofile_r.data beside its host executable.",
+     3, 3, Ini},
     {"embed", "TABLE LIBRARY OUTPUT",
      "Writes a copy of LIBRARY to OUTPUT carrying TABLE as its profile table,\n"
      "replacing any table it had. OUTPUT may be LIBRARY itself.",

@@ -1,0 +1,33 @@
+#include "ansi/ansi_query.h"
+
+#include <string>
+#include <vector>
+
+#include "common/codepage.h"
+#include "common/copy_out.h"
+
+namespace kx {
+
+std::int32_t QueryNarrow(WideQuery wide, const char* arg, char* dest, std::int32_t capacity) {
+    const std::u16string wide_arg = ToWide(arg);
+    const char16_t* wide_ptr = wide_arg.empty() ? nullptr : wide_arg.c_str();
+
+    // A text too long for the first buffer comes back as its size alone;
+    // asking again with room for it hands any length through whole. The
+    // fallback file may change between the two reads, so ask until it fits.
+    std::vector<char16_t> buffer(1024, u'\0');
+    std::int32_t result = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        result = wide(wide_ptr, buffer.data(), static_cast<std::int32_t>(buffer.size()));
+        const std::size_t needed = result > 0 ? static_cast<std::size_t>(result) / 2 + 1 : 0;
+        if (needed <= buffer.size()) break;
+        buffer.assign(needed, u'\0');
+    }
+    if (result <= 0 || buffer[0] == u'\0') return result;
+
+    const std::string narrow = ToAnsi(std::u16string_view(buffer.data()));
+    if (!CopyOut(narrow, dest, capacity)) ClearDestination(dest, capacity);
+    return result;
+}
+
+}  // namespace kx

@@ -1,0 +1,35 @@
+// The Windows profile reader (GetPrivateProfileStringW) redone for Linux, so
+// that one data file gives the same answers on both systems.
+#ifndef KXPROFILE_PLATFORM_POSIX_INI_H
+#define KXPROFILE_PLATFORM_POSIX_INI_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kx::platform::posix {
+
+// What the Windows reader leaves in the caller's buffer. Not always "text and
+// one terminator": a quoted value loses its closing quote to a second
+// terminator, so a caller must copy `written` as it is.
+struct IniRead {
+    // Every unit stored into the buffer, from its start, terminators
+    // included; never more than the buffer's size, empty when that is 0.
+    std::u16string written;
+    // What the Windows reader returns: the length of the text before the
+    // first terminator.
+    std::size_t count = 0;
+};
+
+// What GetPrivateProfileStringW would leave in a buffer of `size` code units
+// (terminator included) for `key` in `section` of the INI file at `path`, or
+// for `fallback` when the file, section or key is missing. The file is read
+// afresh on every call. A file without a byte order mark is decoded through
+// the calling thread's ANSI code page (AnsiToWide).
+IniRead ReadIniValue(const std::string& path, std::u16string_view section,
+                     std::u16string_view key, std::u16string_view fallback,
+                     std::size_t size);
+
+}  // namespace kx::platform::posix
+
+#endif

@@ -1,0 +1,117 @@
+// The platform layer on Windows: each operation passes straight to kernel32.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "profile/state.h"
+
+namespace kx::platform {
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t expected");
+
+INIT_ONCE g_once[static_cast<int>(Once::Count)] = {INIT_ONCE_STATIC_INIT,
+                                                   INIT_ONCE_STATIC_INIT};
+
+const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+
+BOOL CALLBACK RunOnceThunk(PINIT_ONCE, PVOID fn, PVOID*) {
+    reinterpret_cast<void (*)()>(fn)();
+    return TRUE;
+}
+
+bool RealLoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
+                            std::vector<unsigned char>& out) {
+    out.clear();
+    const auto instance = static_cast<HMODULE>(const_cast<void*>(module));
+    HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(id), W(type));
+    if (found == nullptr) return false;
+    HGLOBAL loaded = LoadResource(instance, found);
+    if (loaded == nullptr) return false;
+    const auto* bytes = static_cast<const unsigned char*>(LockResource(loaded));
+    const DWORD size = SizeofResource(instance, found);
+    if (bytes == nullptr) return false;
+    out.assign(bytes, bytes + size);
+    return true;
+}
+
+std::u16string RealExecutablePath() {
+    // A path may be longer than MAX_PATH; grow until it is not cut.
+    std::vector<wchar_t> buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(),
+                                           static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) {
+            return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), n);
+        }
+        if (buffer.size() >= 32768) return {};
+        buffer.assign(buffer.size() * 2, L'\0');
+    }
+}
+
+void RealReadIniString(const char16_t* section, const char16_t* key, const char16_t* fallback,
+                       char16_t* buffer, std::size_t size, const std::u16string& path) {
+    if (buffer == nullptr || size == 0) return;
+    GetPrivateProfileStringW(W(section), W(key), W(fallback),
+                             reinterpret_cast<wchar_t*>(buffer), static_cast<DWORD>(size),
+                             W(path.c_str()));
+}
+
+}  // namespace
+
+void RunOnce(Once guard, void (*fn)()) {
+    InitOnceExecuteOnce(&g_once[static_cast<int>(guard)], RunOnceThunk,
+                        reinterpret_cast<PVOID>(fn), nullptr);
+}
+
+bool LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
+                        std::vector<unsigned char>& out) {
+    return RealLoadModuleResource(module, type, id, out);
+}
+
+std::u16string ExecutablePath() { return RealExecutablePath(); }
+
+char16_t PathSeparator() { return u'\\'; }
+
+void ReadIniString(const char16_t* section, const char16_t* key, const char16_t* fallback,
+                   char16_t* buffer, std::size_t size, const std::u16string& path) {
+    RealReadIniString(section, key, fallback, buffer, size, path);
+}
+
+bool AnsiToWide(const char* text, std::size_t length, std::u16string& out) {
+    if (length == 0) return true;
+    const int in = static_cast<int>(length);
+    const int units = MultiByteToWideChar(CP_ACP, 0, text, in, nullptr, 0);
+    if (units <= 0) return false;
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(units));
+    return MultiByteToWideChar(CP_ACP, 0, text, in, reinterpret_cast<wchar_t*>(&out[start]),
+                               units) == units;
+}
+
+bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out) {
+    if (length == 0) return true;
+    const int in = static_cast<int>(length);
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, W(text), in, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return false;
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(bytes));
+    return WideCharToMultiByte(CP_ACP, 0, W(text), in, &out[start], bytes, nullptr,
+                               nullptr) == bytes;
+}
+
+Calls& Seam() {
+    static Calls calls = {RealLoadModuleResource, RealExecutablePath, RealReadIniString};
+    return calls;
+}
+
+}  // namespace kx::platform
+
+// Records the module handle when the library is loaded; nothing else.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) kx::RecordModuleHandle(instance);
+    return TRUE;
+}

@@ -1,0 +1,243 @@
+// The data files beside the host and the narrow entry points, as a host
+// sees them: each case runs a copy of the host program in a folder of its
+// own, holding the library and the data files of that case.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "test_support.h"
+#include "utf.h"
+
+namespace {
+
+using kxtest::RunProgram;
+
+std::string Hex16(std::u16string_view text) {
+    std::string out;
+    for (char16_t unit : text) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "%s%04X", out.empty() ? "" : ",", unsigned(unit));
+        out += buffer;
+    }
+    return out;
+}
+
+std::string Hex8(std::string_view bytes) {
+    std::string out;
+    for (char b : bytes) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "%s%02X", out.empty() ? "" : ",",
+                      unsigned(static_cast<unsigned char>(b)));
+        out += buffer;
+    }
+    return out;
+}
+
+std::string Wide(int result, std::u16string_view text) {
+    return std::to_string(result) + (text.empty() ? "" : " " + Hex16(text));
+}
+
+std::string Narrow(int result, std::string_view bytes) {
+    return std::to_string(result) + (bytes.empty() ? "" : " " + Hex8(bytes));
+}
+
+// An INI data file as UTF-8 text with signatures filled in.
+std::string Ini(const std::string& utf8) {
+    std::u16string text;
+    EXPECT_TRUE(kxsign::Utf8ToUtf16(utf8, text));
+    return kxsign::Utf16ToUtf8(kxtest::ExpandSignatures(text));
+}
+
+struct Files {
+    std::string fallback;  // kxprofile_r.data; empty: no such file
+    std::string version;   // kxver.data
+};
+
+class DataFilesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        libs_ = new kxtest::TempDir;
+        const std::string key = kxtest::DataPath("vectors/test-private.der");
+        const std::string table = *libs_ / "table.bin";
+        kxtest::WriteText(*libs_ / "table.txt",
+                          "intable=from the table\nlong=" + std::string(1500, 'x') +
+                              "\ncafe=café\nkanji=日本\nru=привет\nключ=значение\nsmile=😀\n");
+        ASSERT_EQ(RunProgram({KX_KXSIGN, "table", key, *libs_ / "table.txt", table}).status, 0);
+        ASSERT_EQ(RunProgram({KX_KXSIGN, "embed", table, KX_TEST_LIBRARY, *libs_ / "table.so"})
+                      .status,
+                  0);
+    }
+    static void TearDownTestSuite() { delete libs_; }
+
+    // Runs the host in a fresh folder holding `files`; returns its lines.
+    static std::vector<std::string> Host(bool with_table, const Files& files,
+                                         std::vector<std::string> args,
+                                         const std::map<std::string, std::string>& env = {}) {
+        kxtest::TempDir dir;
+        std::filesystem::copy_file(kxtest::BinPath("profile_host"), dir / "host");
+        std::filesystem::permissions(dir / "host", std::filesystem::perms::owner_all);
+        std::filesystem::copy_file(with_table ? *libs_ / "table.so" : std::string(KX_TEST_LIBRARY),
+                                   dir / "libkxprofile.so");
+        if (!files.fallback.empty()) kxtest::WriteText(dir / "kxprofile_r.data", files.fallback);
+        if (!files.version.empty()) kxtest::WriteText(dir / "kxver.data", files.version);
+        for (std::string& a : args) {
+            if (a.rfind("DIR/", 0) == 0) a = dir / a.substr(4);
+        }
+        args.insert(args.begin(), {dir / "host", dir / "libkxprofile.so"});
+        // The current directory holds data files that must never be read.
+        kxtest::TempDir elsewhere;
+        kxtest::WriteText(elsewhere / "kxprofile_r.data", Ini("[kxprofile_r]\nk=hello,$hello\n"));
+        kxtest::WriteText(elsewhere / "kxver.data", "[App]\nver=wrong\n");
+        const kxtest::RunResult r = RunProgram(args, "", env, elsewhere.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines;
+        std::stringstream stream(r.out);
+        for (std::string line; std::getline(stream, line);) lines.push_back(line);
+        return lines;
+    }
+
+    static kxtest::TempDir* libs_;
+};
+
+kxtest::TempDir* DataFilesTest::libs_ = nullptr;
+
+TEST_F(DataFilesTest, FallbackProfileFile) {
+    const std::string hello = Ini("[kxprofile_r]\nk=hello,$hello\n");
+    struct Case {
+        const char* name;
+        bool table;
+        std::string fallback;
+        std::vector<std::string> args;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"no data file", false, "", {"k"}, {"0"}},
+        {"signed entry", false, hello, {"k"}, {Wide(10, u"hello")}},
+        {"keys match regardless of ASCII case", false, hello, {"K"}, {Wide(10, u"hello")}},
+        {"space after the comma", false, Ini("[kxprofile_r]\nk=hello, $hello\n"), {"k"}, {"0"}},
+        {"second comma", false, Ini("[kxprofile_r]\nk=hello,$hello,\n"), {"k"}, {"0"}},
+        {"text after a second comma", false, Ini("[kxprofile_r]\nk=hello,$hello,X\n"), {"k"},
+         {"0"}},
+        {"empty value", false, Ini("[kxprofile_r]\nk=,$hello\n"), {"k"}, {"0"}},
+        {"no comma", false, Ini("[kxprofile_r]\nk=hello\n"), {"k"}, {"0"}},
+        {"flipped nibble", false, Ini("[kxprofile_r]\nk=hello,$!hello\n"), {"k"}, {"0"}},
+        {"other section", false, Ini("[other]\nk=hello,$hello\n"), {"k"}, {"0"}},
+        {"empty key", false, Ini("[kxprofile_r]\n=hello,$hello\n"), {""}, {"0"}},
+        {"null key", false, hello, {"null"}, {"0"}},
+        {"inner whitespace is part of the value", false,
+         Ini("[kxprofile_r]\nk=hello world,${hello world}\n"), {"k"}, {Wide(22, u"hello world")}},
+        {"value too long for the destination", false, hello, {"--cap", "5", "k"}, {"10"}},
+        {"null destination", false, hello, {"--null-dest", "k"}, {"10 0078"}},
+        {"table loaded: the file is never consulted", true, hello, {"k", "intable"},
+         {"0", Wide(28, u"from the table")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Host(c.table, {c.fallback, ""}, c.args), c.expected);
+    }
+}
+
+TEST_F(DataFilesTest, FallbackFileIsReadAfreshOnEveryQuery) {
+    kxtest::TempDir source;
+    const std::string replacement = source / "new.data";
+    kxtest::WriteText(replacement, Ini("[kxprofile_r]\nk=second,$second\n"));
+    EXPECT_EQ(Host(false, {Ini("[kxprofile_r]\nk=first,$first\n"), ""},
+                   {"k", "--rename", replacement, "DIR/kxprofile_r.data", "k", "--rename",
+                    "DIR/kxprofile_r.data", "DIR/gone.data", "k"}),
+              (std::vector<std::string>{Wide(10, u"first"), Wide(12, u"second"), "0"}));
+}
+
+TEST_F(DataFilesTest, VersionQuery) {
+    const std::string versions = "[App]\nver=2.1.0\n[Other]\nver=\nname=x\n";
+    struct Case {
+        const char* name;
+        std::string version;
+        std::vector<std::string> args;
+        std::string expected;
+        bool table = false;
+    } cases[] = {
+        {"recorded version", versions, {"App"}, Wide(10, u"2.1.0")},
+        {"section names match regardless of case", versions, {"aPP"}, Wide(10, u"2.1.0")},
+        {"empty version", versions, {"Other"}, "0"},
+        {"no such application", versions, {"Missing"}, "0"},
+        {"no version file", "", {"App"}, "0"},
+        {"null name leaves the destination alone", versions, {"null"}, "-1 0078"},
+        {"empty name leaves the destination alone", versions, {""}, "-1 0078"},
+        {"too small: emptied, full size", versions, {"--cap", "5", "App"}, "10"},
+        {"capacity 0", versions, {"--cap", "0", "App"}, "10 0078"},
+        {"null destination", versions, {"--null-dest", "App"}, "10 0078"},
+        {"version query with a table loaded", versions, {"App"}, Wide(10, u"2.1.0"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--fn", "KxVerGetW"});
+        EXPECT_EQ(Host(c.table, {"", c.version}, args), std::vector<std::string>{c.expected});
+    }
+}
+
+TEST_F(DataFilesTest, NarrowFormsReturnTheWideResults) {
+    const Files files{Ini("[kxprofile_r]\nk=hello,$hello\n"), "[App]\nver=2.1.0\n"};
+    const std::map<std::string, std::string> utf8 = {{"LC_ALL", "C.UTF-8"}};
+    struct Case {
+        const char* name;
+        bool table;
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {"profile from the table", true, {"--fn", "KxProfileGetA", "intable"},
+         Narrow(28, "from the table")},
+        {"profile from the fallback file", false, {"--fn", "KxProfileGetA", "k"},
+         Narrow(10, "hello")},
+        {"missing key leaves the destination alone", false, {"--fn", "KxProfileGetA", "nothing"},
+         "0 78"},
+        {"null key", false, {"--fn", "KxProfileGetA", "null"}, "0 78"},
+        {"empty key", false, {"--fn", "KxProfileGetA", ""}, "0 78"},
+        {"too small: emptied, wide result", false, {"--fn", "KxProfileGetA", "--cap", "5", "k"},
+         "10"},
+        {"capacity 0", false, {"--fn", "KxProfileGetA", "--cap", "0", "k"}, "10 78"},
+        {"null destination", false, {"--fn", "KxProfileGetA", "--null-dest", "k"}, "10 78"},
+        {"a value longer than 1024 units comes through whole", true,
+         {"--fn", "KxProfileGetA", "--cap", "1501", "long"}, Narrow(3000, std::string(1500, 'x'))},
+        {"version", false, {"--fn", "KxVerGetA", "App"}, Narrow(10, "2.1.0")},
+        {"version of a null name", false, {"--fn", "KxVerGetA", "null"}, "-1 78"},
+        {"version of an empty name", false, {"--fn", "KxVerGetA", ""}, "-1 78"},
+        {"missing version leaves the destination alone", false, {"--fn", "KxVerGetA", "None"},
+         "0 78"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Host(c.table, files, c.args, utf8), std::vector<std::string>{c.expected});
+    }
+}
+
+TEST_F(DataFilesTest, NarrowFormsInEachCodePage) {
+    struct Case {
+        const char* locale;
+        std::string key;  // bytes in the locale's code page, as hex: for the host
+        std::string expected;
+    } cases[] = {
+        {"C.UTF-8", "cafe", Narrow(8, "caf\xC3\xA9")},
+        {"C.UTF-8", "kanji", Narrow(4, "\xE6\x97\xA5\xE6\x9C\xAC")},
+        {"C.UTF-8", "smile", Narrow(4, "\xF0\x9F\x98\x80")},
+        {"en_US.CP1252", "cafe", Narrow(8, "caf\xE9")},
+        // Characters the code page lacks become one "?" a code unit; the
+        // result still counts the UTF-16 units.
+        {"en_US.CP1252", "kanji", Narrow(4, "??")},
+        {"en_US.CP1252", "smile", Narrow(4, "??")},
+        {"ru_RU.CP1251", "ru", Narrow(12, "\xEF\xF0\xE8\xE2\xE5\xF2")},
+        {"ru_RU.CP1251", "hex:EA,EB,FE,F7", Narrow(16, "\xE7\xED\xE0\xF7\xE5\xED\xE8\xE5")},
+        {"ja_JP.SJIS", "kanji", Narrow(4, "\x93\xFA\x96\x7B")},
+        {"zh_CN.GBK", "kanji", Narrow(4, "\xC8\xD5\xB1\xBE")},
+        {"zh_CN.GBK", "cafe", Narrow(8, "caf\xA8\xA6")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.key);
+        const std::map<std::string, std::string> env = {{"LOCPATH", KX_TEST_LOCALES},
+                                                        {"LC_ALL", c.locale}};
+        EXPECT_EQ(Host(true, {}, {"--fn", "KxProfileGetA", c.key}, env),
+                  std::vector<std::string>{c.expected});
+    }
+}
+
+}  // namespace

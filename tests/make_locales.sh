@@ -1,0 +1,15 @@
+#!/bin/sh
+# Makes the test locales (one per ANSI code page the tests use) in $1, so
+# that tests can select them with LOCPATH=$1 whatever the machine has.
+set -u
+out=$1
+mkdir -p "$out"
+for spec in "CP1252 en_US en_US.CP1252" "CP1251 ru_RU ru_RU.CP1251" \
+            "SHIFT_JIS ja_JP ja_JP.SJIS" "GBK zh_CN zh_CN.GBK"; do
+    set -- $spec
+    [ -d "$out/$3" ] && continue
+    # Exit status 1 only reports warnings (Shift_JIS is not ASCII-compatible).
+    localedef -c -f "$1" -i "$2" "$out/$3" >/dev/null 2>&1
+    [ -d "$out/$3" ] || { echo "make_locales: cannot make $3" >&2; exit 1; }
+done
+touch "$out/.stamp"

@@ -1,0 +1,74 @@
+#include "fallback_file.h"
+
+#include <map>
+
+#include "signer.h"
+#include "utf.h"
+
+namespace kxsign {
+namespace {
+
+constexpr std::size_t kReadUnits = 2047;  // the library's read, terminator excluded
+constexpr std::size_t kSignatureUnits = 256;
+
+void AppendUtf16le(std::u16string_view text, std::vector<unsigned char>& out) {
+    for (char16_t unit : text) {
+        out.push_back(static_cast<unsigned char>(unit & 0xFF));
+        out.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+}
+
+// Keys the INI reader takes for the same key: it matches ASCII letters
+// regardless of case.
+std::u16string Folded(std::u16string key) {
+    for (char16_t& unit : key) {
+        if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
+    }
+    return key;
+}
+
+std::string IniRefusal(const Entry& e) {
+    const char16_t first = e.key[0];
+    if (first == u'[') return "key starts with \"[\", which would begin a section";
+    if (first == u';') return "key starts with \";\", which would begin a comment";
+    if (e.value.size() + 1 + kSignatureUnits > kReadUnits) {
+        return "value has " + std::to_string(e.value.size()) +
+               " code units; with its signature the library reads at most " +
+               std::to_string(kReadUnits - 1 - kSignatureUnits);
+    }
+    return {};
+}
+
+}  // namespace
+
+bool BuildFallbackFile(const std::vector<Entry>& entries, rsa_key& key,
+                       std::vector<unsigned char>& file, std::string& error) {
+    file.clear();
+    AppendUtf16le(u"\uFEFF[kxprofile_r]\r\n", file);
+    std::map<std::u16string, std::size_t> seen;
+    for (const Entry& e : entries) {
+        const std::string where = "line " + std::to_string(e.line) + ": ";
+        const std::string why = IniRefusal(e);
+        if (!why.empty()) {
+            error = where + why;
+            return false;
+        }
+        const auto [it, fresh] = seen.emplace(Folded(e.key), e.line);
+        if (!fresh) {
+            error = where + "key \"" + Printable(e.key) + "\" is the key of line " +
+                    std::to_string(it->second) + " to the INI reader, which ignores case";
+            return false;
+        }
+        const std::string signature = SignValue(key, e.value);
+        if (signature.empty()) {
+            error = where + "cannot sign the value";
+            return false;
+        }
+        AppendUtf16le(e.key + u"=" + e.value + u",", file);
+        AppendUtf16le(std::u16string(signature.begin(), signature.end()), file);
+        AppendUtf16le(u"\r\n", file);
+    }
+    return true;
+}
+
+}  // namespace kxsign

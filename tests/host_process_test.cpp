@@ -123,6 +123,13 @@ TEST_F(HostProcessTest, TableIsFoundAfterTheHostChangesDirectory) {
     EXPECT_EQ(r.out, Answer(10, u"hello") + "\n");
 }
 
+TEST(TableAtBuildTimeTest, LibraryBuiltWithATableAnswersFromIt) {
+    const auto r = RunProgram({kxtest::BinPath("profile_host"), KX_TABLED_LIBRARY, "greeting",
+                               "missing"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Answer(10, u"hello") + "\n0\n");
+}
+
 TEST(SetupProbeTest, SetupRunsOnceUnderConcurrentFirstCallers) {
     kxtest::TempDir dir;
     const std::string table = dir / "table.bin";

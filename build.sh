@@ -63,6 +63,17 @@ TABLE
     got=$("$kxquery" --library "$work/tampered/libkxprofile.so" profile seats | cut -f2)
     [ "$got" = 0 ] || { echo "demo: the tampered value was handed out" >&2; exit 1; }
     echo
+    echo "== 5. a library without a table answers from the signed kxprofile_r.data beside its host"
+    mkdir -p "$work/host"
+    cp "$kxquery" "$bin/libkxprofile.so" "$work/host/"
+    "$kxsign" ini keys/demo-private.der "$work/profile.txt" "$work/host/kxprofile_r.data"
+    printf '[DemoApp]\r\nver=2.1.0\r\n' > "$work/host/kxver.data"
+    "$work/host/kxquery" profile greeting seats
+    echo "-- version texts (not signed) come from kxver.data beside the host:"
+    "$work/host/kxquery" version DemoApp OtherApp
+    echo "-- and the narrow forms, in the code page of the locale:"
+    LC_ALL=C.UTF-8 "$work/host/kxquery" --ansi profile edition
+    echo
     echo "demo finished: files are in $work"
 }
 

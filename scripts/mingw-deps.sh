@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# Builds LibTomMath and LibTomCrypt from Debian's source packages as static
+# libraries, cached in PREFIX.
+#   scripts/mingw-deps.sh PREFIX               i686-w64-mingw32 (Win32) archives
+#   scripts/mingw-deps.sh --native-pic PREFIX  native Linux archives built -fPIC
+# Result: PREFIX/lib/libtommath.a, PREFIX/lib/libtomcrypt.a, PREFIX/include/*.h.
+# Consumers compile with -DLTM_DESC (declares ltm_desc) and set ltc_mp = ltm_desc.
+# Needs root for apt (uses sudo when not root). Rebuild: delete PREFIX.
+set -euo pipefail
+
+die() { echo "mingw-deps: error: $*" >&2; exit 1; }
+say() { echo "mingw-deps: $*"; }
+
+usage() { echo "usage: $0 [--native-pic] PREFIX" >&2; exit 2; }
+
+mode=mingw
+case "${1:-}" in
+    --native-pic) mode=native; shift ;;
+    -h|--help) usage ;;
+    -*) usage ;;
+esac
+{ [ $# -eq 1 ] && [ -n "$1" ]; } || usage
+
+# Bumped whenever the build recipe changes, so old caches are rebuilt.
+recipe=1
+
+if [ "$mode" = mingw ]; then
+    host=i686-w64-mingw32
+    cc=$host-gcc ar=$host-ar ranlib=$host-ranlib nm=$host-nm
+    tools_pkgs=(gcc-mingw-w64-i686 binutils-mingw-w64-i686)
+    ltm_cflags="-O2"
+    ltc_cflags="-O2 -DLTM_DESC -DUSE_LTM"
+else
+    host=native
+    cc=gcc ar=ar ranlib=ranlib nm=nm
+    tools_pkgs=(gcc binutils)
+    # Hidden visibility keeps the crypto private to any shared object it lands in.
+    ltm_cflags="-O2 -fPIC -fvisibility=hidden"
+    ltc_cflags="-O2 -fPIC -fvisibility=hidden -DLTM_DESC -DUSE_LTM"
+fi
+
+mkdir -p "$1" || die "cannot create $1"
+prefix=$(cd "$1" && pwd)
+stamp=$prefix/kxdeps.stamp
+key="key=$mode recipe=$recipe ltm_cflags='$ltm_cflags' ltc_cflags='$ltc_cflags'"
+
+if [ -f "$prefix/lib/libtommath.a" ] && [ -f "$prefix/lib/libtomcrypt.a" ] \
+   && [ -f "$stamp" ] && grep -qxF "$key" "$stamp"; then
+    say "cached in $prefix ($(grep -E '^lib' "$stamp" | paste -sd' ')), nothing to do"
+    exit 0
+fi
+
+start=$(date +%s)
+work=$prefix/work
+rm -rf "$work" "$stamp"
+mkdir -p "$work" "$prefix/lib" "$prefix/include"
+log=$work/log.txt
+: > "$log"
+
+# Runs a command, its output to the log; on failure shows the log's tail.
+run() {
+    if ! "$@" >>"$log" 2>&1; then
+        tail -n 25 "$log" >&2
+        die "failed: $* (full log: $log)"
+    fi
+}
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        die "need root (or sudo) for: $*"
+    fi
+}
+
+# apt with a wait for the dpkg/apt locks another process may hold.
+apt_() {
+    local i out
+    for i in $(seq 1 60); do
+        if out=$(as_root env DEBIAN_FRONTEND=noninteractive \
+                 apt-get -o DPkg::Lock::Timeout=300 "$@" 2>&1); then
+            echo "$out" >>"$log"
+            return 0
+        fi
+        echo "$out" >>"$log"
+        if grep -qiE 'could not get lock|unable to acquire|lock-frontend|is another process using it' <<<"$out"; then
+            [ "$i" -eq 1 ] && say "waiting for the apt lock"
+            sleep 5
+            continue
+        fi
+        tail -n 15 <<<"$out" >&2
+        die "apt-get $* failed"
+    done
+    die "apt-get $*: lock still held after waiting"
+}
+
+updated=0
+apt_update() {
+    [ "$updated" -eq 1 ] && return 0
+    say "apt-get update"
+    apt_ update -q
+    updated=1
+}
+
+# Build tools.
+missing=()
+for p in "${tools_pkgs[@]}" make dpkg-dev xz-utils; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
+        || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    apt_update
+    say "installing ${missing[*]}"
+    apt_ install -y -q --no-install-recommends "${missing[@]}"
+fi
+for t in "$cc" "$ar" "$ranlib" "$nm" make dpkg-source; do
+    command -v "$t" >/dev/null 2>&1 || die "$t not found after installing tools"
+done
+
+# deb-src entries, derived from the machine's own deb entries.
+have_src() { apt-cache showsrc libtommath 2>/dev/null | grep -q '^Version:'; }
+if ! have_src; then
+    srcd=/etc/apt/sources.list.d
+    tmp=$(mktemp)
+    found=0
+    if [ -f "$srcd/debian.sources" ]; then
+        # deb822: each stanza whose Types has "deb" copied as Types: deb-src.
+        awk '
+            function flush() {
+                if (n && isdeb) { for (i = 1; i <= n; i++) print buf[i]; print "" }
+                n = 0; isdeb = 0
+            }
+            /^[[:space:]]*$/ { flush(); next }
+            /^#/ { next }
+            /^Types:/ {
+                for (i = 2; i <= NF; i++) if ($i == "deb") isdeb = 1
+                buf[++n] = "Types: deb-src"; next
+            }
+            { buf[++n] = $0 }
+            END { flush() }
+        ' "$srcd/debian.sources" > "$tmp"
+        if [ -s "$tmp" ]; then
+            as_root install -m 644 "$tmp" "$srcd/kxprofile-deb-src.sources"
+            found=1
+        fi
+    fi
+    if [ -f /etc/apt/sources.list ]; then
+        sed -n 's/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' /etc/apt/sources.list > "$tmp"
+        if [ -s "$tmp" ]; then
+            as_root install -m 644 "$tmp" "$srcd/kxprofile-deb-src.list"
+            found=1
+        fi
+    fi
+    rm -f "$tmp"
+    [ "$found" -eq 1 ] || die "no deb entries in $srcd/debian.sources or /etc/apt/sources.list to derive deb-src from"
+    updated=0
+    apt_update
+    have_src || die "apt-cache showsrc libtommath finds nothing even with deb-src entries"
+fi
+
+# Fetches and unpacks (with Debian's patches) one source package into $work;
+# falls back to older versions when the newest one cannot be downloaded.
+fetch() {
+    local pkg=$1 v
+    (cd "$work" && apt-get source -q "$pkg" >>"$log" 2>&1) && return 0
+    # The newest was just tried; older ones in turn.
+    for v in $(apt-cache showsrc "$pkg" | awk '/^Version:/ {print $2}' | sort -Vru | tail -n +2); do
+        rm -rf "$work/$pkg"_* "$work/$pkg"-*/
+        say "newest source of $pkg not downloadable, trying $pkg=$v"
+        (cd "$work" && apt-get source -q "$pkg=$v" >>"$log" 2>&1) && return 0
+    done
+    tail -n 15 "$log" >&2
+    die "could not fetch the source of $pkg in any version"
+}
+
+srcdir() { # PKG -> unpacked directory
+    local d
+    d=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1)
+    { [ -n "$d" ] && [ -d "$d/debian" ]; } || die "source of $1 not unpacked in $work"
+    echo "$d"
+}
+version_of() { # PKG -> Debian version from the .dsc
+    local f
+    f=$(find "$work" -maxdepth 1 -name "$1_*.dsc" | head -n 1)
+    [ -n "$f" ] || die "no .dsc for $1"
+    f=${f##*/}; f=${f#"$1"_}; echo "${f%.dsc}"
+}
+
+say "fetching Debian sources of libtommath and libtomcrypt"
+fetch libtommath
+fetch libtomcrypt
+ltm_ver=$(version_of libtommath)
+ltc_ver=$(version_of libtomcrypt)
+ltm_src=$(srcdir libtommath)
+ltc_src=$(srcdir libtomcrypt)
+
+jobs=$(nproc 2>/dev/null || echo 2)
+mk=(make -j"$jobs" CC="$cc" AR="$ar" RANLIB="$ranlib" ARFLAGS=r IGNORE_SPEED=1)
+
+say "building libtommath $ltm_ver ($host, $ltm_cflags)"
+run "${mk[@]}" -C "$ltm_src" -f makefile CFLAGS="$ltm_cflags" libtommath.a
+install -m 644 "$ltm_src/libtommath.a" "$prefix/lib/libtommath.a"
+install -m 644 "$ltm_src/tommath.h" "$prefix/include/"
+
+say "building libtomcrypt $ltc_ver ($host, $ltc_cflags)"
+run "${mk[@]}" -C "$ltc_src" -f makefile CFLAGS="$ltc_cflags -I$prefix/include" \
+    EXTRALIBS="-L$prefix/lib -ltommath" libtomcrypt.a
+install -m 644 "$ltc_src/libtomcrypt.a" "$prefix/lib/libtomcrypt.a"
+install -m 644 "$ltc_src"/src/headers/tomcrypt*.h "$prefix/include/"
+
+# Checks: the symbols the project uses are defined in the archives.
+check_syms() { # ARCHIVE SYMBOL...
+    local a=$1 s defined missing=()
+    shift
+    defined=$("$nm" -g --defined-only "$a" 2>/dev/null | awk 'NF >= 3 {print $3}' | sed 's/^_//' | sort -u)
+    for s in "$@"; do
+        grep -qxF "$s" <<<"$defined" || missing+=("$s")
+    done
+    [ ${#missing[@]} -eq 0 ] || die "$a lacks: ${missing[*]}"
+}
+check_syms "$prefix/lib/libtommath.a" mp_init mp_exptmod mp_prime_rand
+check_syms "$prefix/lib/libtomcrypt.a" ltm_desc sprng_desc sha1_desc rsa_import \
+    rsa_verify_hash_ex rsa_sign_hash_ex rsa_make_key rsa_export rsa_import_pkcs8 \
+    base64_decode
+
+# Check: the whole of both archives links into a shared object / DLL.
+t=$work/linkcheck
+mkdir -p "$t"
+if [ "$mode" = mingw ]; then
+    run "$cc" -shared -o "$t/all.dll" -Wl,--whole-archive "$prefix/lib/libtomcrypt.a" \
+        "$prefix/lib/libtommath.a" -Wl,--no-whole-archive
+else
+    run "$cc" -shared -Wl,-z,defs -o "$t/all.so" -Wl,--whole-archive "$prefix/lib/libtomcrypt.a" \
+        "$prefix/lib/libtommath.a" -Wl,--no-whole-archive
+fi
+
+{
+    echo "$key"
+    echo "libtommath=$ltm_ver"
+    echo "libtomcrypt=$ltc_ver"
+    echo "cc=$cc $("$cc" -dumpfullversion 2>/dev/null || true)"
+} > "$stamp"
+rm -rf "$work"
+say "built libtommath $ltm_ver and libtomcrypt $ltc_ver into $prefix in $(( $(date +%s) - start ))s"

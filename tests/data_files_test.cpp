@@ -227,7 +227,7 @@ TEST_F(DataFilesTest, NarrowFormsInEachCodePage) {
         {"en_US.CP1252", "smile", Narrow(4, "??")},
         {"ru_RU.CP1251", "ru", Narrow(12, "\xEF\xF0\xE8\xE2\xE5\xF2")},
         {"ru_RU.CP1251", "hex:EA,EB,FE,F7", Narrow(16, "\xE7\xED\xE0\xF7\xE5\xED\xE8\xE5")},
-        {"ja_JP.SJIS", "kanji", Narrow(4, "\x93\xFA\x96\x7B")},
+        {"ja_JP.WINDOWS-31J", "kanji", Narrow(4, "\x93\xFA\x96\x7B")},
         {"zh_CN.GBK", "kanji", Narrow(4, "\xC8\xD5\xB1\xBE")},
         {"zh_CN.GBK", "cafe", Narrow(8, "caf\xA8\xA6")},
     };

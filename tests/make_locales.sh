@@ -5,10 +5,10 @@ set -u
 out=$1
 mkdir -p "$out"
 for spec in "CP1252 en_US en_US.CP1252" "CP1251 ru_RU ru_RU.CP1251" \
-            "SHIFT_JIS ja_JP ja_JP.SJIS" "GBK zh_CN zh_CN.GBK"; do
+            "WINDOWS-31J ja_JP ja_JP.WINDOWS-31J" "GBK zh_CN zh_CN.GBK"; do
     set -- $spec
     [ -d "$out/$3" ] && continue
-    # Exit status 1 only reports warnings (Shift_JIS is not ASCII-compatible).
+    # Exit status 1 only reports warnings.
     localedef -c -f "$1" -i "$2" "$out/$3" >/dev/null 2>&1
     [ -d "$out/$3" ] || { echo "make_locales: cannot make $3" >&2; exit 1; }
 done

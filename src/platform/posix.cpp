@@ -164,6 +164,12 @@ std::u16string RealExecutablePath() {
 void RealReadIniString(const char16_t* section, const char16_t* key, const char16_t* fallback,
                        char16_t* buffer, std::size_t size, const std::u16string& path) {
     if (buffer == nullptr || size == 0) return;
+    // Listing sections or keys, which a null name asks for, is not needed.
+    if (section == nullptr || key == nullptr) {
+        buffer[0] = u'\0';
+        return;
+    }
+    if (fallback == nullptr) fallback = u"";
     // Copied as the Windows reader writes, which is not always one text and
     // one terminator.
     const posix::IniRead read =

@@ -67,6 +67,22 @@ private:
     iconv_t cd_;
 };
 
+// What Windows makes of bytes its code page does not define, where glibc's
+// tables just refuse them: the single-byte pages pass such a byte through as
+// the code point of the same value, and code page 932 reads a lead byte and
+// whatever follows it, even a line end, as one U+30FB.
+enum class Undefined { kReplacement, kSameCodePoint, kLeadPair };
+
+Undefined UndefinedRule(const char* charset) {
+    if (std::strncmp(charset, "CP125", 5) == 0) return Undefined::kSameCodePoint;
+    if (std::strcmp(charset, "WINDOWS-31J") == 0 || std::strcmp(charset, "CP932") == 0) {
+        return Undefined::kLeadPair;
+    }
+    return Undefined::kReplacement;
+}
+
+bool IsLead932(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
 bool IsAscii(const char16_t* text, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         if (text[i] >= 0x80) return false;
@@ -92,12 +108,23 @@ bool AnsiToWide(const char* text, std::size_t length, std::u16string& out) {
     Converter converter("UTF-16LE", charset);
     if (!converter.ok()) return false;
     std::string bytes;
-    // An invalid or incomplete sequence becomes one U+FFFD per byte skipped.
-    const bool done = converter.Run(text, length, bytes,
-                                    [](const char*, std::size_t, std::string& o) {
-                                        o.append("\xFD\xFF", 2);
-                                        return std::size_t{1};
-                                    });
+    const Undefined rule = UndefinedRule(charset);
+    const bool done = converter.Run(
+        text, length, bytes, [rule](const char* at, std::size_t left, std::string& o) {
+            const auto b = static_cast<unsigned char>(at[0]);
+            if (rule == Undefined::kSameCodePoint) {
+                o.push_back(static_cast<char>(b));
+                o.push_back('\0');
+                return std::size_t{1};
+            }
+            if (rule == Undefined::kLeadPair && IsLead932(b)) {
+                o.append("\xFB\x30", 2);
+                return std::min<std::size_t>(2, left);
+            }
+            // Anything else that does not decode is one U+FFFD a byte.
+            o.append("\xFD\xFF", 2);
+            return std::size_t{1};
+        });
     if (!done) return false;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |

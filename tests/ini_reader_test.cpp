@@ -1,0 +1,404 @@
+// The Linux INI reader against the answers of the Windows one, recorded
+// under Wine in tests/data/ini/cases.tsv (tests/ini/make_fixtures.sh).
+#include <gtest/gtest.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/posix_ini.h"
+
+namespace {
+
+using kx::platform::posix::IniRead;
+using kx::platform::posix::ReadIniValue;
+
+const std::string kIniDir = std::string(KX_TEST_DATA_DIR) + "/ini/";
+
+struct Case {
+    int line = 0;
+    std::string file;
+    std::u16string section, key, fallback;
+    std::size_t size = 0;
+    std::string codepage;
+    std::size_t count = 0;
+    // Inside the caller's buffer only: what Wine wrote before it (a bug of
+    // its own) is no answer the reader can give.
+    std::u16string written;
+};
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw std::runtime_error(std::string("bad hex digit '") + c + "'");
+}
+
+char16_t Unit(const std::string& hex) {
+    if (hex.size() != 4) throw std::runtime_error("bad unit '" + hex + "'");
+    unsigned value = 0;
+    for (char c : hex) value = value * 16 + static_cast<unsigned>(HexDigit(c));
+    return static_cast<char16_t>(value);
+}
+
+std::u16string Unescape(const std::string& text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80) throw std::runtime_error("non-ASCII field");
+        if (c != '\\') {
+            out.push_back(static_cast<char16_t>(c));
+            continue;
+        }
+        if (++i == text.size()) throw std::runtime_error("escape at end of field");
+        switch (text[i]) {
+            case '\\': out.push_back(u'\\'); break;
+            case 't': out.push_back(u'\t'); break;
+            case 'n': out.push_back(u'\n'); break;
+            case 'r': out.push_back(u'\r'); break;
+            case 's': out.push_back(u' '); break;
+            case 'u':
+                out.push_back(Unit(text.substr(i + 1, 4)));
+                i += 4;
+                break;
+            default: throw std::runtime_error("unknown escape");
+        }
+    }
+    return out;
+}
+
+std::u16string ParseWritten(const std::string& text) {
+    std::u16string out;
+    if (text == "-") return out;
+    std::istringstream tokens(text);
+    std::string token;
+    while (tokens >> token) {
+        if (token == "-") continue;
+        if (token[0] == '<') continue;
+        const std::size_t star = token.find('*');
+        const std::size_t run =
+            star == std::string::npos ? 1 : std::stoul(token.substr(star + 1));
+        out.append(run, Unit(token.substr(0, star)));
+    }
+    return out;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab - start));
+        if (tab == std::string::npos) return fields;
+        start = tab + 1;
+    }
+}
+
+struct Table {
+    std::vector<Case> cases;
+    std::string error;
+};
+
+const Table& LoadTable() {
+    static const Table table = [] {
+        Table t;
+        std::ifstream in(kIniDir + "cases.tsv");
+        if (!in) {
+            t.error = "cannot open " + kIniDir + "cases.tsv";
+            return t;
+        }
+        std::string line;
+        int number = 0;
+        while (std::getline(in, line)) {
+            ++number;
+            if (line.empty() || line[0] == '#') continue;
+            try {
+                const std::vector<std::string> f = SplitTabs(line);
+                if (f.size() != 8) throw std::runtime_error("expected 8 fields");
+                if (f[6].empty()) throw std::runtime_error("no answer recorded");
+                Case c;
+                c.line = number;
+                c.file = f[0];
+                c.section = Unescape(f[1]);
+                c.key = Unescape(f[2]);
+                c.fallback = Unescape(f[3]);
+                c.size = std::stoul(f[4]);
+                c.codepage = f[5];
+                c.count = std::stoul(f[6]);
+                c.written = ParseWritten(f[7]);
+                t.cases.push_back(std::move(c));
+            } catch (const std::exception& e) {
+                t.error += "cases.tsv line " + std::to_string(number) + ": " + e.what() + "\n";
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::string Hex(const std::u16string& units) {
+    std::string out;
+    char buffer[8];
+    for (char16_t u : units) {
+        std::snprintf(buffer, sizeof buffer, "%s%04X", out.empty() ? "" : " ",
+                      static_cast<unsigned>(u));
+        out += buffer;
+    }
+    return out.empty() ? "-" : out;
+}
+
+// The charsets glibc names the Windows code pages by, and locales that
+// may carry them.
+struct CodePageLocale {
+    const char* codepage;
+    std::vector<std::string> charsets;
+    std::vector<std::string> names;
+    const char* localedef;
+};
+
+const std::vector<CodePageLocale>& KnownLocales() {
+    static const std::vector<CodePageLocale> known = {
+        {"1252", {"CP1252"}, {"en_US.CP1252", "en_US.cp1252", "C.CP1252"}, "-f CP1252 -i en_US"},
+        {"932", {"WINDOWS-31J", "CP932"}, {"ja_JP.WINDOWS-31J", "ja_JP.CP932", "ja_JP.cp932"},
+         "-f WINDOWS-31J -i ja_JP"},
+        {"936", {"GBK", "CP936"}, {"zh_CN.GBK", "zh_CN.gbk", "zh_CN.CP936"}, "-f GBK -i zh_CN"},
+        {"1251", {"CP1251"}, {"ru_RU.CP1251", "ru_RU.cp1251"}, "-f CP1251 -i ru_RU"},
+    };
+    return known;
+}
+
+const CodePageLocale* FindKnown(const std::string& codepage) {
+    for (const auto& k : KnownLocales()) {
+        if (codepage == k.codepage) return &k;
+    }
+    return nullptr;
+}
+
+// Makes the calling thread's LC_CTYPE one whose charset is the code page,
+// as the ANSI code page follows the locale on Linux.
+class ThreadCodePage {
+public:
+    explicit ThreadCodePage(const CodePageLocale& wanted) {
+        for (const std::string& name : wanted.names) {
+            locale_t loc = newlocale(LC_CTYPE_MASK, name.c_str(), static_cast<locale_t>(0));
+            if (loc == static_cast<locale_t>(0)) continue;
+            const std::string charset = nl_langinfo_l(CODESET, loc);
+            for (const std::string& c : wanted.charsets) {
+                if (charset == c) locale_ = loc;
+            }
+            if (locale_ != static_cast<locale_t>(0)) break;
+            freelocale(loc);
+        }
+        if (locale_ != static_cast<locale_t>(0)) previous_ = uselocale(locale_);
+    }
+    ~ThreadCodePage() {
+        if (locale_ == static_cast<locale_t>(0)) return;
+        uselocale(previous_);
+        freelocale(locale_);
+    }
+    ThreadCodePage(const ThreadCodePage&) = delete;
+    ThreadCodePage& operator=(const ThreadCodePage&) = delete;
+
+    bool ok() const { return locale_ != static_cast<locale_t>(0); }
+
+private:
+    locale_t locale_ = static_cast<locale_t>(0);
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+
+std::string Describe(const Case& c) {
+    std::ostringstream out;
+    out << "cases.tsv line " << c.line << ": " << c.file << " [" << Hex(c.section) << "] key "
+        << Hex(c.key) << " size " << c.size << " code page " << c.codepage;
+    return out.str();
+}
+
+void PrintTo(const Case& c, std::ostream* out) { *out << Describe(c); }
+
+IniRead Read(const std::string& path, const Case& c) {
+    return ReadIniValue(path, c.section, c.key, c.fallback, c.size);
+}
+
+void ExpectAnswer(const IniRead& got, const Case& c) {
+    EXPECT_EQ(Hex(got.written), Hex(c.written)) << Describe(c);
+    EXPECT_EQ(got.count, c.count) << Describe(c);
+}
+
+class WindowsAnswers : public testing::TestWithParam<Case> {};
+
+TEST_P(WindowsAnswers, Match) {
+    const Case& c = GetParam();
+    if (c.codepage == "-") {
+        ExpectAnswer(Read(kIniDir + c.file, c), c);
+        return;
+    }
+    const CodePageLocale* known = FindKnown(c.codepage);
+    ASSERT_NE(known, nullptr) << Describe(c) << ": no locale is known for this code page";
+    const ThreadCodePage locale(*known);
+    if (!locale.ok()) {
+        GTEST_SKIP() << Describe(c) << ": no locale with charset " << known->charsets[0]
+                     << " (tried " << known->names[0] << "); make one with `localedef "
+                     << known->localedef << " DIR/" << known->names[0]
+                     << "` and run with LOCPATH=DIR";
+    }
+    ExpectAnswer(Read(kIniDir + c.file, c), c);
+}
+
+std::string RowName(const testing::TestParamInfo<Case>& info) {
+    std::string name = "L" + std::to_string(info.param.line) + "_";
+    for (char ch : info.param.file) {
+        if (ch == '.') break;
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowsAnswers, testing::ValuesIn(LoadTable().cases), RowName);
+
+TEST(IniCasesTable, LoadsCompletely) {
+    const Table& table = LoadTable();
+    EXPECT_EQ(table.error, "");
+    EXPECT_GT(table.cases.size(), 100u);
+    for (const Case& c : table.cases) {
+        EXPECT_TRUE(c.codepage == "-" || FindKnown(c.codepage) != nullptr) << Describe(c);
+        EXPECT_LE(c.written.size(), c.size) << Describe(c) << ": Wine wrote past the buffer";
+    }
+}
+
+std::vector<Case> RowsFor(const std::string& file) {
+    std::vector<Case> rows;
+    for (const Case& c : LoadTable().cases) {
+        if (c.file == file) rows.push_back(c);
+    }
+    return rows;
+}
+
+const Case* RowFor(const std::string& file, const std::u16string& section,
+                   const std::u16string& key) {
+    for (const Case& c : LoadTable().cases) {
+        if (c.file == file && c.section == section && c.key == key && c.codepage == "-") return &c;
+    }
+    return nullptr;
+}
+
+class ScratchDir : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = testing::TempDir() + "kxini.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        for (const std::string& f : files_) std::remove(f.c_str());
+        if (!dir_.empty()) rmdir(dir_.c_str());
+    }
+    std::string Write(const std::string& name, const std::string& bytes) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        EXPECT_TRUE(out) << "cannot write " << path;
+        files_.push_back(path);
+        return path;
+    }
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
+private:
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+using IniFileTest = ScratchDir;
+
+// A cache keyed on the path would answer the second read with the first
+// file's value.
+TEST_F(IniFileTest, ReadsTheFileAfreshEachCall) {
+    const std::vector<std::string> sources = {"lf.ini", "cr.ini", "crlf.ini"};
+    std::string path;
+    for (const std::string& source : sources) {
+        const Case* row = RowFor(source, u"s", u"k");
+        ASSERT_NE(row, nullptr) << source;
+        path = Write("same.ini", Slurp(kIniDir + source));
+        ExpectAnswer(Read(path, *row), *row);
+    }
+}
+
+// long.ini blown up to 100 MB: the first value is no longer 70 KB but
+// 100 MB of 'x', so every row that cannot tell the two apart must still
+// hold, and the keys after the line must still be reached.
+TEST_F(IniFileTest, HundredMegabyteLineKeepsTheSmallFilesAnswers) {
+    std::string bytes = Slurp(kIniDir + "long.ini");
+    const std::string run(70000, 'x');
+    const std::size_t at = bytes.find(run);
+    ASSERT_NE(at, std::string::npos);
+    bytes.insert(at, std::string(100u << 20, 'x'));
+    const std::string path = Write("huge.ini", bytes);
+    bytes.clear();
+    bytes.shrink_to_fit();
+    int checked = 0;
+    for (const Case& c : RowsFor("long.ini")) {
+        if (c.key == u"long" && c.size > run.size()) continue;
+        ExpectAnswer(Read(path, c), c);
+        ++checked;
+    }
+    EXPECT_GE(checked, 5);
+}
+
+// One line of '[' and nothing else never closes a header, so the section
+// is missing and the answer is a missing file's.
+TEST_F(IniFileTest, EndlessUnclosedHeaderReadsAsMissingSection) {
+    const std::string path = Write("brackets.ini", std::string(64u << 20, '['));
+    const std::vector<Case> rows = RowsFor("nosuch.ini");
+    ASSERT_GE(rows.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) ExpectAnswer(Read(path, rows[i]), rows[i]);
+}
+
+// Junk in every encoding the reader tells apart: whatever it finds, it
+// stays inside the buffer and leaves a terminated text of `count` units.
+TEST_F(IniFileTest, JunkStaysInsideTheBuffer) {
+    std::mt19937 random(20240611);
+    const std::string alphabet("[]=;\"' \t\r\n\0kKs\x80\x81\xC3\xE3\xED\xF0\xFF", 22);
+    const std::vector<std::string> marks = {"", "\xFF\xFE", "\xFE\xFF", "\xEF\xBB\xBF"};
+    const std::vector<std::u16string> names = {u"", u"s", u"k", u"[", u"="};
+    for (const std::string& mark : marks) {
+        std::string bytes = mark;
+        for (int i = 0; i < (1 << 20); ++i) {
+            const auto pick = random();
+            bytes.push_back(pick & 1 ? alphabet[pick / 2 % alphabet.size()]
+                                     : static_cast<char>(pick >> 8));
+        }
+        const std::string path = Write("junk.ini", bytes);
+        for (const std::u16string& section : names) {
+            for (const std::u16string& key : names) {
+                for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2},
+                                         std::size_t{64}}) {
+                    const IniRead got = ReadIniValue(path, section, key, u"\"d\"", size);
+                    ASSERT_LE(got.written.size(), size);
+                    if (size == 0) {
+                        EXPECT_EQ(got.count, 0u);
+                        continue;
+                    }
+                    ASSERT_LT(got.count, got.written.size());
+                    EXPECT_EQ(got.written[got.count], u'\0');
+                    EXPECT_EQ(got.written.find(u'\0'), got.count);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "test_support.h"
@@ -118,6 +119,58 @@ TEST(KxsignTest, EmbedReplacesTheTableInPlace) {
     ASSERT_EQ(RunProgram({kKxsign, "embed", dir / "two.bin", lib, lib}).status, 0);
     const auto r = RunProgram({kxtest::BinPath("profile_host"), lib, "k"});
     EXPECT_EQ(r.out, "12 0073,0065,0063,006F,006E,0064\n") << r.err;
+}
+
+TEST(KxsignTest, IniWritesAFallbackFileTheLibraryServes) {
+    kxtest::TempDir dir;
+    const std::string key = TestKey("test-private.der");
+    kxtest::WriteText(dir / "in.txt", "greeting=hello\nключ=значение\n");
+    ASSERT_EQ(RunProgram({kKxsign, "ini", key, dir / "in.txt", dir / "kxprofile_r.data"}).status, 0);
+    const auto bytes = kxtest::ReadBytes(dir / "kxprofile_r.data");
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes[0], 0xFF);  // UTF-16LE with a byte-order mark
+    EXPECT_EQ(bytes[1], 0xFE);
+    const auto check = RunProgram({kKxsign, "check", TestKey("test-public.der"), dir / "kxprofile_r.data"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(check.out, "line 2: key \"greeting\": served: \"hello\"\n"
+                         "line 3: key \"ключ\": served: \"значение\"\n2 served, 0 skipped\n");
+
+    // Keys the INI reader cannot tell apart are refused before signing.
+    kxtest::WriteText(dir / "case.txt", "Key=a\nkey=b\n");
+    const auto refused = RunProgram({kKxsign, "ini", key, dir / "case.txt", dir / "case.data"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("line 2: key \"key\" is the key of line 1 to the INI reader"),
+              std::string::npos)
+        << refused.err;
+}
+
+TEST(KxqueryTest, QueriesTheLibraryBesideIt) {
+    kxtest::TempDir dir;
+    std::filesystem::copy_file(KX_KXQUERY, dir / "kxquery");
+    std::filesystem::permissions(dir / "kxquery", std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(KX_TEST_LIBRARY, dir / "libkxprofile.so");
+    kxtest::WriteText(dir / "in.txt", "greeting=hello\n");
+    ASSERT_EQ(RunProgram({kKxsign, "ini", TestKey("test-private.der"), dir / "in.txt",
+                          dir / "kxprofile_r.data"}).status, 0);
+    kxtest::WriteText(dir / "kxver.data", "[App]\nver=2.1.0\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"profile", "greeting", "missing"}, "greeting\t10\thello\nmissing\t0\t\n"},
+        {{"--hex", "profile", "greeting"}, "greeting\t10\t0068 0065 006C 006C 006F\n"},
+        {{"--ansi", "profile", "greeting"}, "greeting\t10\thello\n"},
+        {{"version", "App", "app", ""}, "App\t10\t2.1.0\napp\t10\t2.1.0\n\t-1\t\n"},
+        {{"--ansi", "--hex", "version", "App"}, "App\t10\t32 2E 31 2E 30\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = c.args;
+        argv.insert(argv.begin(), dir / "kxquery");
+        const auto r = RunProgram(argv, "", {{"LC_ALL", "C.UTF-8"}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(RunProgram({dir / "kxquery", "frob"}).status, 1);
 }
 
 }  // namespace

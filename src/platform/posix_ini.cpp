@@ -182,19 +182,23 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-enum class Lookup { Missing, NoValue, Found };
-
-// Keys before the first header belong to a section named "", which is why a
-// later "[]" can never be reached. Only the first section of a name is read:
-// a repeated header starts a section nobody can ask for.
-Lookup FindValue(std::u16string_view text, std::u16string_view section,
-                 std::u16string_view key, std::u16string_view& value) {
+// Calls fn(line, name, has_value, value) for each entry of the first
+// section named `section`, in order, until fn returns false. Lines count from
+// 1; CR, LF and CRLF each end one. Keys before the first header belong to a
+// section named "", which is why a later "[]" can never be reached. Only the
+// first section of a name is read: a repeated header starts a section nobody
+// can ask for.
+template <typename Fn>
+void ForEachEntry(std::u16string_view text, std::u16string_view section, Fn fn) {
     bool inside = section.empty();
     std::size_t pos = 0;
+    std::size_t number = 0;
     while (pos < text.size()) {
         std::size_t end = pos;
         while (end < text.size() && text[end] != u'\n' && text[end] != u'\r') ++end;
         std::u16string_view line = TrimLeft(text.substr(pos, end - pos));
+        ++number;
+        if (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n') ++end;
         pos = end + 1;
         if (line.empty()) continue;
         if (line.front() == u'[') {
@@ -202,7 +206,7 @@ Lookup FindValue(std::u16string_view text, std::u16string_view section,
             // line is an ordinary entry.
             const std::size_t close = line.rfind(u']');
             if (close != std::u16string_view::npos) {
-                if (inside) return Lookup::Missing;
+                if (inside) return;
                 inside = SameName(CutAtNul(Trim(line.substr(1, close - 1))), section);
                 continue;
             }
@@ -210,14 +214,30 @@ Lookup FindValue(std::u16string_view text, std::u16string_view section,
         if (!inside) continue;
         const std::size_t equals = line.find(u'=');
         const std::u16string_view name = CutAtNul(TrimRight(line.substr(0, equals)));
-        if (!SameName(name, key)) continue;
-        // A line without '=' is a key without a value: it hides later
-        // lines of the same key, and the caller gets the default.
-        if (equals == std::u16string_view::npos) return Lookup::NoValue;
-        value = CutAtNul(Trim(line.substr(equals + 1)));
-        return Lookup::Found;
+        const bool has_value = equals != std::u16string_view::npos;
+        const std::u16string_view value =
+            has_value ? CutAtNul(Trim(line.substr(equals + 1))) : std::u16string_view();
+        if (!fn(number, name, has_value, value)) return;
     }
-    return Lookup::Missing;
+}
+
+enum class Lookup { Missing, NoValue, Found };
+
+Lookup FindValue(std::u16string_view text, std::u16string_view section,
+                 std::u16string_view key, std::u16string_view& value) {
+    Lookup found = Lookup::Missing;
+    ForEachEntry(text, section,
+                 [&](std::size_t, std::u16string_view name, bool has_value,
+                     std::u16string_view v) {
+                     if (!SameName(name, key)) return true;
+                     // A line without '=' is a key without a value: it hides
+                     // later lines of the same key, and the caller gets the
+                     // default.
+                     found = has_value ? Lookup::Found : Lookup::NoValue;
+                     value = v;
+                     return false;
+                 });
+    return found;
 }
 
 // kernel32 strips matching quotes after copying: it copies from after the
@@ -274,6 +294,22 @@ IniRead ReadIniValue(const std::string& path, std::u16string_view section,
         // Only a file too large to hold gets here; it reads as missing.
     }
     return CopyOut(deflt, size);
+}
+
+std::vector<IniEntry> ListIniSection(const std::string& path, std::u16string_view section) {
+    std::vector<IniEntry> entries;
+    std::u16string text;
+    {
+        std::string bytes;
+        if (!ReadWholeFile(path, bytes) || !Decode(bytes, text)) return entries;
+    }
+    ForEachEntry(text, Trim(CutAtNul(section)),
+                 [&](std::size_t line, std::u16string_view name, bool has_value,
+                     std::u16string_view) {
+                     entries.push_back({line, std::u16string(name), has_value});
+                     return true;
+                 });
+    return entries;
 }
 
 }  // namespace kx::platform::posix

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kx::platform::posix {
 
@@ -29,6 +30,18 @@ struct IniRead {
 IniRead ReadIniValue(const std::string& path, std::u16string_view section,
                      std::u16string_view key, std::u16string_view fallback,
                      std::size_t size);
+
+// One entry of a section as the reader sees it, for tools that explain
+// what the reader will answer.
+struct IniEntry {
+    std::size_t line = 0;  // from 1; CR, LF and CRLF each end a line
+    std::u16string key;    // trimmed and cut at U+0000, as matched
+    bool has_value = false;
+};
+
+// The entries of the first section named `section` in the INI file at
+// `path`, in file order; empty when the file or the section is missing.
+std::vector<IniEntry> ListIniSection(const std::string& path, std::u16string_view section);
 
 }  // namespace kx::platform::posix
 

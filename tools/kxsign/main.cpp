@@ -9,6 +9,7 @@
 
 #include "elf_embed.h"
 #include "entries.h"
+#include "fallback_check.h"
 #include "fallback_file.h"
 #include "keys.h"
 #include "platform/elf_resource.h"
@@ -151,7 +152,9 @@ int Check(const std::vector<std::string>& args) {
     if (!LoadPublicKey(args[0], public_key, error)) return Fail(error);
     if (!ReadFileBytes(args[1], table, error)) return Fail(error);
     std::vector<std::string> report;
-    const bool clean = CheckTable(table, public_key, report);
+    const bool clean = LooksLikeFallbackFile(table)
+                           ? CheckFallbackFile(args[1], public_key, report)
+                           : CheckTable(table, public_key, report);
     for (const std::string& line : report) std::cout << line << "\n";
     return clean ? 0 : 1;
 }
@@ -183,10 +186,13 @@ const Command kCommands[] = {
      "Writes a copy of LIBRARY to OUTPUT carrying TABLE as its profile table,\n"
      "replacing any table it had. OUTPUT may be LIBRARY itself.",
      3, 3, Embed},
-    {"check", "PUBLIC TABLE",
-     "Prints, for each line of TABLE, what a library built with the public key\n"
-     "PUBLIC does with it: stored under which key, or skipped and why. Exits\n"
-     "with 0 when every line that is not blank is stored, 1 otherwise.",
+    {"check", "PUBLIC FILE",
+     "Prints, for each line of FILE, what a library built with the public key\n"
+     "PUBLIC does with it: for a profile table, stored under which key or\n"
+     "skipped and why; for a fallback file (an INI file, as kxsign ini writes),\n"
+     "which value each key serves or why it serves none, read as the library\n"
+     "reads it. The locale's code page applies to fallback files without a\n"
+     "byte-order mark. Exits with 0 when every line is used, 1 otherwise.",
      2, 2, Check},
 };
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "entries.h"
+#include "fallback_file.h"
 #include "profile/signature.h"
 #include "table_file.h"
 #include "test_support.h"
@@ -72,6 +73,37 @@ TEST(EntriesTest, BuiltTableIsWhatTheLibraryStores) {
                                     [] { auto s = kxtest::Sign(u"hello world"); return std::u16string(s.begin(), s.end()); }() +
                                     u"\r\n";
     EXPECT_EQ(table, kxtest::Utf16le(expected));
+}
+
+TEST(FallbackFileTest, RefusesWhatTheIniReaderWouldChange) {
+    kx::RegisterCrypto();
+    rsa_key key;
+    std::string error;
+    ASSERT_TRUE(kxsign::LoadPrivateKey(kxtest::DataPath("vectors/test-private.der"), key, error));
+    struct Case {
+        std::string text;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {"k=v\n[k=v\n;k=v\n#k=v\n", ""},
+        {"[a]b=v\n", "line 1: key starts with \"[\" and holds \"]\": the line would be a section header"},
+        {"a\rb=v\n", "line 1: holds a CR, which ends a line in an INI file"},
+        {"k=v\f\n", "line 1: starts or ends with a vertical tab or form feed"},
+        {"Key=a\nKEY=b\n", "line 2: key \"KEY\" is the key of line 1 to the INI reader, which ignores case"},
+        {"\u00C9=a\n\u00E9=b\n", ""},  // only ASCII letters fold
+        {"k=" + std::string(1790, 'x') + "\n", ""},
+        {"k=" + std::string(1791, 'x') + "\n",
+         "line 1: value has 1791 code units; with its signature the library reads at most 1790"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        std::vector<kxsign::Entry> entries;
+        ASSERT_TRUE(kxsign::ReadEntries(c.text, entries, error)) << error;
+        std::vector<unsigned char> file;
+        error.clear();
+        EXPECT_EQ(kxsign::BuildFallbackFile(entries, key, file, error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+    }
+    rsa_free(&key);
 }
 
 }  // namespace

@@ -27,10 +27,21 @@ std::u16string Folded(std::u16string key) {
     return key;
 }
 
+// What the INI reader would not hand back as written: it ends lines at CR
+// as well as LF, trims vertical tab and form feed too, and takes a line that
+// starts with "[" and holds a "]" for a section header.
 std::string IniRefusal(const Entry& e) {
-    const char16_t first = e.key[0];
-    if (first == u'[') return "key starts with \"[\", which would begin a section";
-    if (first == u';') return "key starts with \";\", which would begin a comment";
+    const auto edge = [](const std::u16string& text) {
+        return text.front() == u'\v' || text.front() == u'\f' || text.back() == u'\v' ||
+               text.back() == u'\f';
+    };
+    if (e.key[0] == u'[' && e.key.find(u']') != std::u16string::npos) {
+        return "key starts with \"[\" and holds \"]\": the line would be a section header";
+    }
+    if ((e.key + e.value).find(u'\r') != std::u16string::npos) {
+        return "holds a CR, which ends a line in an INI file";
+    }
+    if (edge(e.key) || edge(e.value)) return "starts or ends with a vertical tab or form feed";
     if (e.value.size() + 1 + kSignatureUnits > kReadUnits) {
         return "value has " + std::to_string(e.value.size()) +
                " code units; with its signature the library reads at most " +

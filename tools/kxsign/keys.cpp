@@ -1,9 +1,5 @@
 #include "keys.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -21,17 +17,6 @@ struct Wiped {
         if (!bytes.empty()) zeromem(bytes.data(), bytes.size());
     }
 };
-
-bool WriteAll(int fd, const std::vector<unsigned char>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // The DER of a PEM "RSA PRIVATE KEY" (PKCS#1) or "PRIVATE KEY" (PKCS#8)
 // block, or the file's bytes as they are.
@@ -144,81 +129,6 @@ bool LoadPublicKey(const std::string& path, std::vector<unsigned char>& der,
     rsa_free(&key);
     if (!fits) {
         error = path + ": not a public key with a 1024-bit modulus";
-        return false;
-    }
-    return true;
-}
-
-bool WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes,
-                  unsigned mode, std::string& error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
-    if (fd < 0) {
-        error = path + (errno == EEXIST ? ": already exists; not replacing it"
-                                        : ": cannot create: " + Reason());
-        return false;
-    }
-    // The mode asked for holds even under a permissive umask.
-    const bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, bytes);
-    const std::string why = Reason();
-    if (close(fd) != 0 || !ok) {
-        unlink(path.c_str());
-        error = path + ": cannot write: " + why;
-        return false;
-    }
-    return true;
-}
-
-bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes,
-                 unsigned mode, std::string& error) {
-    const std::string temp = path + ".kxsign-tmp";
-    unlink(temp.c_str());
-    if (!WriteNewFile(temp, bytes, mode, error)) return false;
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        error = path + ": cannot replace: " + Reason();
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool GenerateKeyPair(const std::string& private_path, const std::string& public_path,
-                     std::string& error) {
-    if (private_path == public_path) {
-        error = "the private and public key files must differ";
-        return false;
-    }
-    struct stat st {};
-    for (const std::string* path : {&private_path, &public_path}) {
-        if (lstat(path->c_str(), &st) == 0) {
-            error = *path + ": already exists; not replacing it";
-            return false;
-        }
-    }
-    const int prng = find_prng("sprng");
-    rsa_key key;
-    if (rsa_make_key(nullptr, prng, kModulusBits / 8, kPublicExponent, &key) != CRYPT_OK) {
-        error = "cannot make a key pair (no system random source?)";
-        return false;
-    }
-    Wiped secret;
-    secret.bytes.assign(4096, 0);
-    unsigned long secret_size = static_cast<unsigned long>(secret.bytes.size());
-    std::vector<unsigned char> pub(1024);
-    unsigned long pub_size = static_cast<unsigned long>(pub.size());
-    const bool exported =
-        rsa_export(secret.bytes.data(), &secret_size, PK_PRIVATE, &key) == CRYPT_OK &&
-        rsa_export(pub.data(), &pub_size, PK_PUBLIC, &key) == CRYPT_OK;
-    rsa_free(&key);
-    if (!exported || pub_size != kPublicKeySize) {
-        error = "cannot encode the new key pair";
-        return false;
-    }
-    secret.bytes.resize(secret_size);
-    pub.resize(pub_size);
-    if (!WriteNewFile(private_path, secret.bytes, 0600, error)) return false;
-    if (!WriteNewFile(public_path, pub, 0644, error)) {
-        unlink(private_path.c_str());
         return false;
     }
     return true;

@@ -194,6 +194,8 @@ void Walk(const Bytes& b, const Pe& pe, Tree& t, std::size_t dir, const std::str
             Walk(b, pe, t, where, path, depth + 1);
         } else {
             const u32 size = R32(b, where + 4);
+            // VERSIONINFO and other structured resources are read in place as DWORDs.
+            if (R32(b, where) % 4 != 0) throw std::runtime_error(path + ": data not 4-byte aligned");
             const std::size_t from = RvaToOffset(pe, R32(b, where), size);
             Leaf leaf;
             leaf.data.assign(b.begin() + static_cast<std::ptrdiff_t>(from),

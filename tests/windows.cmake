@@ -8,6 +8,7 @@ target_include_directories(win_host PRIVATE "${PROJECT_SOURCE_DIR}/include")
 set_target_properties(win_host PROPERTIES OUTPUT_NAME profile_host)
 
 add_executable(linked_host hosts/linked_host.c)
+target_include_directories(linked_host PRIVATE "${PROJECT_SOURCE_DIR}/include")
 target_link_libraries(linked_host PRIVATE kxprofile_testlib)
 set_target_properties(linked_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                       "${CMAKE_CURRENT_BINARY_DIR}/lib")

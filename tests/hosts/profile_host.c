@@ -16,15 +16,24 @@
  * units (bytes for the narrow forms) in hex up to its terminator ("x" left
  * from before shows as 0078 or 78), or "OVERRUN" when anything past the
  * capacity was written. The process's locale comes from the environment. */
-#include <dlfcn.h>
 #include <locale.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "kxprofile.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <direct.h>
+#define chdir _chdir
+#else
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+#endif
 
 typedef int32_t(KXPROFILE_API* QueryFn)(const KxChar16*, KxChar16*, int32_t);
 typedef int32_t(KXPROFILE_API* NarrowFn)(const char*, char*, int32_t);
@@ -108,6 +117,47 @@ static void Print(const struct Call* call) {
     printf("\n");
 }
 
+/* Each query is made from several threads released at once. */
+#ifdef _WIN32
+static HANDLE g_go;
+
+static DWORD WINAPI ThreadMain(LPVOID arg) {
+    WaitForSingleObject(g_go, INFINITE);
+    Query((struct Call*)arg);
+    return 0;
+}
+
+static void QueryFromThreads(struct Call* calls, int threads) {
+    HANDLE* ids = calloc((size_t)threads, sizeof *ids);
+    int t;
+    g_go = CreateEventW(NULL, TRUE, FALSE, NULL);
+    for (t = 0; t < threads; ++t) ids[t] = CreateThread(NULL, 0, ThreadMain, &calls[t], 0, NULL);
+    SetEvent(g_go);
+    for (t = 0; t < threads; ++t) {
+        WaitForSingleObject(ids[t], INFINITE);
+        CloseHandle(ids[t]);
+    }
+    CloseHandle(g_go);
+    free(ids);
+}
+
+static int RenameFile(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+}
+
+/* The exports by their exact names: the version queries keep their
+ * decorations in the DLL. */
+static void* FindExport(void* library, const char* name) {
+    const char* exported = strcmp(name, "KxVerGetW") == 0   ? "_KxVerGetW@12"
+                           : strcmp(name, "KxVerGetA") == 0 ? "_KxVerGetA@12"
+                                                            : name;
+    return (void*)GetProcAddress((HMODULE)library, exported);
+}
+
+static void* OpenLibrary(const char* path) { return (void*)LoadLibraryA(path); }
+
+static const char* OpenError(void) { return "LoadLibrary failed"; }
+#else
 static pthread_barrier_t g_barrier;
 
 static void* ThreadMain(void* arg) {
@@ -116,27 +166,49 @@ static void* ThreadMain(void* arg) {
     return NULL;
 }
 
+static void QueryFromThreads(struct Call* calls, int threads) {
+    pthread_t* ids = calloc((size_t)threads, sizeof *ids);
+    int t;
+    pthread_barrier_init(&g_barrier, NULL, (unsigned)threads);
+    for (t = 0; t < threads; ++t) pthread_create(&ids[t], NULL, ThreadMain, &calls[t]);
+    for (t = 0; t < threads; ++t) pthread_join(ids[t], NULL);
+    pthread_barrier_destroy(&g_barrier);
+    free(ids);
+}
+
+static int RenameFile(const char* from, const char* to) { return rename(from, to); }
+
+static void* FindExport(void* library, const char* name) { return dlsym(library, name); }
+
+static void* OpenLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+
+static const char* OpenError(void) { return dlerror(); }
+#endif
+
 int main(int argc, char** argv) {
     int threads = 1, i, t;
     const char* fn = "KxProfileGetW";
     void* library;
     setlocale(LC_ALL, "");
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     if (argc < 2) {
         fprintf(stderr, "usage: profile_host LIBRARY [--fn NAME] [--cap N] [--null-dest] [--threads N] KEY...\n");
         return 2;
     }
-    library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    library = OpenLibrary(argv[1]);
     if (library == NULL) {
-        fprintf(stderr, "profile_host: %s\n", dlerror());
+        fprintf(stderr, "profile_host: %s: %s\n", argv[1], OpenError());
         return 2;
     }
     for (i = 2; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--fn") == 0) fn = argv[i + 1];
     }
     if (fn[strlen(fn) - 1] == 'A') {
-        g_narrow = (NarrowFn)dlsym(library, fn);
+        g_narrow = (NarrowFn)FindExport(library, fn);
     } else {
-        g_query = (QueryFn)dlsym(library, fn);
+        g_query = (QueryFn)FindExport(library, fn);
     }
     if (g_query == NULL && g_narrow == NULL) {
         fprintf(stderr, "profile_host: no %s\n", fn);
@@ -163,7 +235,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (strcmp(argv[i], "--rename") == 0 && i + 2 < argc) {
-            if (rename(argv[i + 1], argv[i + 2]) != 0) return 2;
+            if (RenameFile(argv[i + 1], argv[i + 2]) != 0) return 2;
             i += 2;
             continue;
         }
@@ -188,12 +260,7 @@ int main(int argc, char** argv) {
         if (threads == 1) {
             Query(&calls[0]);
         } else {
-            pthread_t* ids = calloc((size_t)threads, sizeof *ids);
-            pthread_barrier_init(&g_barrier, NULL, (unsigned)threads);
-            for (t = 0; t < threads; ++t) pthread_create(&ids[t], NULL, ThreadMain, &calls[t]);
-            for (t = 0; t < threads; ++t) pthread_join(ids[t], NULL);
-            pthread_barrier_destroy(&g_barrier);
-            free(ids);
+            QueryFromThreads(calls, threads);
         }
         for (t = 0; t < threads; ++t) Print(&calls[t]);
         free(calls);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "hosts.h"
 #include "test_support.h"
 #include "utf.h"
 
@@ -38,6 +39,13 @@ std::string Wide(int result, std::u16string_view text) {
     return std::to_string(result) + (text.empty() ? "" : " " + Hex16(text));
 }
 
+std::string Utf16leText(const std::string& utf8) {
+    std::u16string text;
+    kxsign::Utf8ToUtf16(utf8, text);
+    const std::vector<unsigned char> bytes = kxtest::Utf16le(text);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 std::string Narrow(int result, std::string_view bytes) {
     return std::to_string(result) + (bytes.empty() ? "" : " " + Hex8(bytes));
 }
@@ -54,53 +62,33 @@ struct Files {
     std::string version;   // kxver.data
 };
 
+// Runs the host in a fresh folder holding `files`, on `platform`, with a
+// library that carries the signed test table or none.
+std::vector<std::string> Host(const kxtest::HostPlatform& platform, bool with_table,
+                              const Files& files, std::vector<std::string> args,
+                              const std::map<std::string, std::string>& env = {}) {
+    kxtest::TempDir dir;
+    if (!files.fallback.empty()) kxtest::WriteText(dir / "kxprofile_r.data", files.fallback);
+    if (!files.version.empty()) kxtest::WriteText(dir / "kxver.data", files.version);
+    // The current directory holds data files that must never be read.
+    kxtest::TempDir elsewhere;
+    kxtest::WriteText(elsewhere / "kxprofile_r.data", Ini("[kxprofile_r]\nk=hello,$hello\n"));
+    kxtest::WriteText(elsewhere / "kxver.data", "[App]\nver=wrong\n");
+    return kxtest::RunHost(platform, with_table ? "signed" : "none", dir, std::move(args), env,
+                           elsewhere.path());
+}
+
+// Every case runs on each platform at hand and must give the same answer.
 class DataFilesTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        libs_ = new kxtest::TempDir;
-        const std::string key = kxtest::DataPath("vectors/test-private.der");
-        const std::string table = *libs_ / "table.bin";
-        kxtest::WriteText(*libs_ / "table.txt",
-                          "intable=from the table\nlong=" + std::string(1500, 'x') +
-                              "\ncafe=café\nkanji=日本\nru=привет\nключ=значение\nsmile=😀\n");
-        ASSERT_EQ(RunProgram({KX_KXSIGN, "table", key, *libs_ / "table.txt", table}).status, 0);
-        ASSERT_EQ(RunProgram({KX_KXSIGN, "embed", table, KX_TEST_LIBRARY, *libs_ / "table.so"})
-                      .status,
-                  0);
-    }
-    static void TearDownTestSuite() { delete libs_; }
-
-    // Runs the host in a fresh folder holding `files`; returns its lines.
-    static std::vector<std::string> Host(bool with_table, const Files& files,
-                                         std::vector<std::string> args,
-                                         const std::map<std::string, std::string>& env = {}) {
-        kxtest::TempDir dir;
-        std::filesystem::copy_file(kxtest::BinPath("profile_host"), dir / "host");
-        std::filesystem::permissions(dir / "host", std::filesystem::perms::owner_all);
-        std::filesystem::copy_file(with_table ? *libs_ / "table.so" : std::string(KX_TEST_LIBRARY),
-                                   dir / "libkxprofile.so");
-        if (!files.fallback.empty()) kxtest::WriteText(dir / "kxprofile_r.data", files.fallback);
-        if (!files.version.empty()) kxtest::WriteText(dir / "kxver.data", files.version);
-        for (std::string& a : args) {
-            if (a.rfind("DIR/", 0) == 0) a = dir / a.substr(4);
+    template <typename Case, typename Fn>
+    static void ForEachPlatform(const Case& c, Fn run) {
+        for (const kxtest::HostPlatform& platform : kxtest::HostPlatforms()) {
+            SCOPED_TRACE(platform.name);
+            run(platform, c);
         }
-        args.insert(args.begin(), {dir / "host", dir / "libkxprofile.so"});
-        // The current directory holds data files that must never be read.
-        kxtest::TempDir elsewhere;
-        kxtest::WriteText(elsewhere / "kxprofile_r.data", Ini("[kxprofile_r]\nk=hello,$hello\n"));
-        kxtest::WriteText(elsewhere / "kxver.data", "[App]\nver=wrong\n");
-        const kxtest::RunResult r = RunProgram(args, "", env, elsewhere.path());
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> lines;
-        std::stringstream stream(r.out);
-        for (std::string line; std::getline(stream, line);) lines.push_back(line);
-        return lines;
     }
-
-    static kxtest::TempDir* libs_;
 };
-
-kxtest::TempDir* DataFilesTest::libs_ = nullptr;
 
 TEST_F(DataFilesTest, FallbackProfileFile) {
     const std::string hello = Ini("[kxprofile_r]\nk=hello,$hello\n");
@@ -130,21 +118,32 @@ TEST_F(DataFilesTest, FallbackProfileFile) {
         {"null destination", false, hello, {"--null-dest", "k"}, {"10 0078"}},
         {"table loaded: the file is never consulted", true, hello, {"k", "intable"},
          {"0", Wide(28, u"from the table")}},
+        {"UTF-16LE file with a byte-order mark", false,
+         std::string("\xFF\xFE", 2) + Utf16leText(Ini("[kxprofile_r]\r\nk=hello,$hello\r\n")),
+         {"k"}, {Wide(10, u"hello")}},
+        {"UTF-8 file with a byte-order mark, non-ASCII key and value", false,
+         "\xEF\xBB\xBF" + Ini("[kxprofile_r]\nключ=значение,$значение\n"), {"ключ"},
+         {Wide(16, u"значение")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Host(c.table, {c.fallback, ""}, c.args), c.expected);
+        ForEachPlatform(c, [](const kxtest::HostPlatform& p, const Case& k) {
+            EXPECT_EQ(Host(p, k.table, {k.fallback, ""}, k.args), k.expected);
+        });
     }
 }
 
 TEST_F(DataFilesTest, FallbackFileIsReadAfreshOnEveryQuery) {
-    kxtest::TempDir source;
-    const std::string replacement = source / "new.data";
-    kxtest::WriteText(replacement, Ini("[kxprofile_r]\nk=second,$second\n"));
-    EXPECT_EQ(Host(false, {Ini("[kxprofile_r]\nk=first,$first\n"), ""},
-                   {"k", "--rename", replacement, "DIR/kxprofile_r.data", "k", "--rename",
-                    "DIR/kxprofile_r.data", "DIR/gone.data", "k"}),
-              (std::vector<std::string>{Wide(10, u"first"), Wide(12, u"second"), "0"}));
+    for (const kxtest::HostPlatform& platform : kxtest::HostPlatforms()) {
+        SCOPED_TRACE(platform.name);
+        kxtest::TempDir source;
+        const std::string replacement = source / "new.data";
+        kxtest::WriteText(replacement, Ini("[kxprofile_r]\nk=second,$second\n"));
+        EXPECT_EQ(Host(platform, false, {Ini("[kxprofile_r]\nk=first,$first\n"), ""},
+                       {"k", "--rename", replacement, "DIR/kxprofile_r.data", "k", "--rename",
+                        "DIR/kxprofile_r.data", "DIR/gone.data", "k"}),
+                  (std::vector<std::string>{Wide(10, u"first"), Wide(12, u"second"), "0"}));
+    }
 }
 
 TEST_F(DataFilesTest, VersionQuery) {
@@ -170,15 +169,17 @@ TEST_F(DataFilesTest, VersionQuery) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = c.args;
-        args.insert(args.begin(), {"--fn", "KxVerGetW"});
-        EXPECT_EQ(Host(c.table, {"", c.version}, args), std::vector<std::string>{c.expected});
+        ForEachPlatform(c, [](const kxtest::HostPlatform& p, const Case& k) {
+            std::vector<std::string> args = k.args;
+            args.insert(args.begin(), {"--fn", "KxVerGetW"});
+            EXPECT_EQ(Host(p, k.table, {"", k.version}, args),
+                      std::vector<std::string>{k.expected});
+        });
     }
 }
 
 TEST_F(DataFilesTest, NarrowFormsReturnTheWideResults) {
     const Files files{Ini("[kxprofile_r]\nk=hello,$hello\n"), "[App]\nver=2.1.0\n"};
-    const std::map<std::string, std::string> utf8 = {{"LC_ALL", "C.UTF-8"}};
     struct Case {
         const char* name;
         bool table;
@@ -207,19 +208,25 @@ TEST_F(DataFilesTest, NarrowFormsReturnTheWideResults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Host(c.table, files, c.args, utf8), std::vector<std::string>{c.expected});
+        ForEachPlatform(c, [&files](const kxtest::HostPlatform& p, const Case& k) {
+            EXPECT_EQ(Host(p, k.table, files, k.args), std::vector<std::string>{k.expected});
+        });
     }
 }
 
+// The same locales select the same code pages on both platforms: on Linux
+// through their character sets, under Wine through their language and
+// territory. UTF-8 is a Linux code page only.
 TEST_F(DataFilesTest, NarrowFormsInEachCodePage) {
     struct Case {
         const char* locale;
         std::string key;  // bytes in the locale's code page, as hex: for the host
         std::string expected;
+        bool linux_only = false;
     } cases[] = {
-        {"C.UTF-8", "cafe", Narrow(8, "caf\xC3\xA9")},
-        {"C.UTF-8", "kanji", Narrow(4, "\xE6\x97\xA5\xE6\x9C\xAC")},
-        {"C.UTF-8", "smile", Narrow(4, "\xF0\x9F\x98\x80")},
+        {"C.UTF-8", "cafe", Narrow(8, "caf\xC3\xA9"), true},
+        {"C.UTF-8", "kanji", Narrow(4, "\xE6\x97\xA5\xE6\x9C\xAC"), true},
+        {"C.UTF-8", "smile", Narrow(4, "\xF0\x9F\x98\x80"), true},
         {"en_US.CP1252", "cafe", Narrow(8, "caf\xE9")},
         // Characters the code page lacks become one "?" a code unit; the
         // result still counts the UTF-16 units.
@@ -235,8 +242,11 @@ TEST_F(DataFilesTest, NarrowFormsInEachCodePage) {
         SCOPED_TRACE(std::string(c.locale) + " " + c.key);
         const std::map<std::string, std::string> env = {{"LOCPATH", KX_TEST_LOCALES},
                                                         {"LC_ALL", c.locale}};
-        EXPECT_EQ(Host(true, {}, {"--fn", "KxProfileGetA", c.key}, env),
-                  std::vector<std::string>{c.expected});
+        ForEachPlatform(c, [&env](const kxtest::HostPlatform& p, const Case& k) {
+            if (p.wine && k.linux_only) return;
+            EXPECT_EQ(Host(p, true, {}, {"--fn", "KxProfileGetA", k.key}, env),
+                      std::vector<std::string>{k.expected});
+        });
     }
 }
 

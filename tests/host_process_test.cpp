@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "hosts.h"
 #include "test_support.h"
 
 namespace {
@@ -29,53 +30,14 @@ std::string Answer(int result, std::u16string_view text) {
     return std::to_string(result) + (text.empty() ? "" : " " + Hex(text));
 }
 
-class HostProcessTest : public ::testing::Test {
-protected:
-    // Three libraries as users meet them: none carries a table, one carries
-    // a table in which nothing verifies, one carries a signed table.
-    static void SetUpTestSuite() {
-        dir_ = new kxtest::TempDir;
-        const std::string kxsign = KX_KXSIGN;
-        const std::string key = kxtest::DataPath("vectors/test-private.der");
-        for (const char* variant : {"none", "unverified", "signed"}) {
-            std::filesystem::create_directories(*dir_ / variant);
-        }
-        std::filesystem::copy_file(KX_TEST_LIBRARY, *dir_ / "none/libkxprofile.so");
+// Each case runs on every platform at hand, in a fresh process and folder.
+std::vector<std::string> Query(const kxtest::HostPlatform& platform, const std::string& variant,
+                               const std::vector<std::string>& args) {
+    kxtest::TempDir dir;
+    return kxtest::RunHost(platform, variant, dir, args);
+}
 
-        const std::string table = *dir_ / "table.bin";
-        ASSERT_EQ(RunProgram({kxsign, "table", key, kxtest::DataPath("tables/basic.txt"), table}).status, 0);
-        ASSERT_EQ(RunProgram({kxsign, "embed", table, KX_TEST_LIBRARY, *dir_ / "signed/libkxprofile.so"}).status, 0);
-
-        // The same lines with every signature's last digit changed.
-        std::vector<unsigned char> bad = kxtest::ReadBytes(table);
-        for (std::size_t i = 2; i + 6 <= bad.size(); i += 2) {
-            if (bad[i + 2] == '\r' && bad[i + 4] == '\n') bad[i] = bad[i] == '0' ? '1' : '0';
-        }
-        kxtest::WriteBytes(*dir_ / "bad-table.bin", bad);
-        ASSERT_EQ(RunProgram({kxsign, "embed", *dir_ / "bad-table.bin", KX_TEST_LIBRARY,
-                       *dir_ / "unverified/libkxprofile.so"}).status, 0);
-    }
-    static void TearDownTestSuite() { delete dir_; }
-
-    static std::vector<std::string> Query(const std::string& variant,
-                                          std::vector<std::string> args,
-                                          const std::string& cwd = "") {
-        args.insert(args.begin(), {kxtest::BinPath("profile_host"),
-                                   *dir_ / (variant + "/libkxprofile.so")});
-        const kxtest::RunResult r = RunProgram(args, "", {}, cwd);
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> lines;
-        std::stringstream stream(r.out);
-        for (std::string line; std::getline(stream, line);) lines.push_back(line);
-        return lines;
-    }
-
-    static kxtest::TempDir* dir_;
-};
-
-kxtest::TempDir* HostProcessTest::dir_ = nullptr;
-
-TEST_F(HostProcessTest, QueryRules) {
+TEST(HostProcessTest, QueryRules) {
     const std::string x = Hex(u"x");
     struct Case {
         const char* name;
@@ -104,21 +66,41 @@ TEST_F(HostProcessTest, QueryRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Query(c.variant, c.args), std::vector<std::string>{c.expected});
+        for (const auto& platform : kxtest::HostPlatforms()) {
+            SCOPED_TRACE(platform.name);
+            EXPECT_EQ(Query(platform, c.variant, c.args), std::vector<std::string>{c.expected});
+        }
     }
 }
 
-TEST_F(HostProcessTest, ConcurrentFirstQueriesAllSeeTheWholeStore) {
-    const std::vector<std::string> lines = Query("signed", {"--threads", "32", "smile"});
-    EXPECT_EQ(lines, std::vector<std::string>(32, Answer(4, u"\U0001F600")));
+TEST(HostProcessTest, ConcurrentFirstQueriesAllSeeTheWholeStore) {
+    for (const auto& platform : kxtest::HostPlatforms()) {
+        SCOPED_TRACE(platform.name);
+        EXPECT_EQ(Query(platform, "signed", {"--threads", "32", "smile"}),
+                  std::vector<std::string>(32, Answer(4, u"\U0001F600")));
+    }
 }
 
-TEST_F(HostProcessTest, TableIsFoundAfterTheHostChangesDirectory) {
+TEST(HostProcessTest, EmbeddedTableIsWhatKxsignEmbedWrites) {
+    // A copy of the table-less library given the table by kxsign embed
+    // answers as the one built with it.
+    kxtest::TempDir dir;
+    const std::string lib = dir / "embedded.so";
+    ASSERT_EQ(RunProgram({KX_KXSIGN, "embed", kxtest::DataPath("tables/basic.table"),
+                          KX_TEST_LIBRARY, lib}).status, 0);
+    const auto r = RunProgram({kxtest::BinPath("profile_host"), lib, "greeting", "kanji"});
+    EXPECT_EQ(r.out, Answer(10, u"hello") + "\n" + Answer(4, u"日本") + "\n") << r.err;
+}
+
+TEST(HostProcessTest, TableIsFoundAfterTheHostChangesDirectory) {
     // Loaded by a relative path, queried after a chdir.
+    kxtest::TempDir dir;
+    std::filesystem::create_directories(dir / "signed");
+    std::filesystem::copy_file(KX_TABLED_LIBRARY, dir / "signed/libkxprofile.so");
     const kxtest::RunResult r =
         RunProgram({kxtest::BinPath("profile_host"), "./signed/libkxprofile.so", "--chdir", "/",
-             "greeting"},
-            "", {}, dir_->path());
+                    "greeting"},
+                   "", {}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, Answer(10, u"hello") + "\n");
 }
@@ -168,5 +150,42 @@ TEST(LibraryExportsTest, ExportsExactlyTheFourQueries) {
     EXPECT_EQ(names, (std::vector<std::string>{"KxProfileGetA", "KxProfileGetW", "KxVerGetA",
                                                "KxVerGetW"}));
 }
+
+#ifdef KX_WINDOWS_TESTS_DIR
+TEST(HostProcessTest, KxsignEmbedsATableIntoTheDll) {
+    kxtest::TempDir dir;
+    const std::string dll = dir / "kxprofile.dll";
+    const std::string plain = std::string(KX_WINDOWS_TESTS_DIR) + "/lib/kxprofile.dll";
+    ASSERT_EQ(RunProgram({KX_KXSIGN, "embed", kxtest::DataPath("tables/unverified.table"), plain,
+                          dll}).status, 0);
+    // Replaced in place by the signed table: what counts is the last embed.
+    ASSERT_EQ(RunProgram({KX_KXSIGN, "embed", kxtest::DataPath("tables/basic.table"), dll, dll})
+                  .status, 0);
+    kxtest::HostPlatform windows = kxtest::HostPlatforms().back();
+    ASSERT_TRUE(windows.wine);
+    windows.libraries["embedded"] = dll;
+    kxtest::TempDir run;
+    EXPECT_EQ(kxtest::RunHost(windows, "embedded", run, {"greeting", "kanji"}),
+              (std::vector<std::string>{Answer(10, u"hello"), Answer(4, u"日本")}));
+}
+
+TEST(LibraryExportsTest, DllExportsExactlyTheFourNamesWithOrdinalsInSortedOrder) {
+    const auto r = RunProgram({"/usr/bin/i686-w64-mingw32-objdump", "-p",
+                               std::string(KX_WINDOWS_TESTS_DIR) + "/lib/kxprofile.dll"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Export Address Table -- Ordinal Base 1\n"
+                         "\t[   0] +base[   1] "),
+              std::string::npos);
+    const std::string names = "[Ordinal/Name Pointer] Table\n"
+                              "\t[   0] KxProfileGetA\n"
+                              "\t[   1] KxProfileGetW\n"
+                              "\t[   2] _KxVerGetA@12\n"
+                              "\t[   3] _KxVerGetW@12\n\n";
+    const std::size_t at = r.out.find("[Ordinal/Name Pointer] Table");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at, names.size()), names);
+    EXPECT_NE(r.out.find("\tExport Address Table \t\t00000004\n"), std::string::npos) << r.out;
+}
+#endif
 
 }  // namespace

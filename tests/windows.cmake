@@ -15,3 +15,10 @@ set_target_properties(linked_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY
 add_test(NAME LinkedHost.CallsEveryExportThroughTheImportLibrary COMMAND linked_host)
 set_tests_properties(LinkedHost.CallsEveryExportThroughTheImportLibrary PROPERTIES
   PASS_REGULAR_EXPRESSION "^0 -1 0 -1\r?\n$")
+
+# The DLL and probe the Linux tests of kxsign embed's PE support run under Wine.
+add_library(kxpe_fixture SHARED hosts/kxpe_fixture.c hosts/kxpe_fixture.rc)
+set_target_properties(kxpe_fixture PROPERTIES PREFIX "")
+add_executable(kxpe_probe hosts/kxpe_probe.c)
+target_link_options(kxpe_probe PRIVATE -municode)
+target_link_libraries(kxpe_probe PRIVATE version)

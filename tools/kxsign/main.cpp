@@ -12,6 +12,7 @@
 #include "fallback_check.h"
 #include "fallback_file.h"
 #include "keys.h"
+#include "pe_embed.h"
 #include "platform/elf_resource.h"
 #include "signer.h"
 #include "table_file.h"
@@ -138,10 +139,14 @@ int Embed(const std::vector<std::string>& args) {
         return Fail(error);
     }
     if (table.empty()) return Fail(args[0] + ": empty table");
-    const std::string section = kx::platform::ElfResourceSectionName(u"KXDATA", 2012);
-    if (!EmbedElfSection(library, section, table, output, error)) {
-        return Fail(args[1] + ": " + error);
-    }
+    // A Windows DLL carries the table as the resource KXDATA 2012, a Linux
+    // library as the section the library reads from its own file.
+    const bool embedded =
+        LooksLikePe(library)
+            ? EmbedPeResource(library, u"KXDATA", 2012, table, output, error)
+            : EmbedElfSection(library, kx::platform::ElfResourceSectionName(u"KXDATA", 2012),
+                              table, output, error);
+    if (!embedded) return Fail(args[1] + ": " + error);
     if (!ReplaceFile(args[2], output, 0755, error)) return Fail(error);
     return 0;
 }
@@ -183,8 +188,9 @@ const Command kCommands[] = {
      "reads it as kxprofile_r.data beside its host executable.",
      3, 3, Ini},
     {"embed", "TABLE LIBRARY OUTPUT",
-     "Writes a copy of LIBRARY to OUTPUT carrying TABLE as its profile table,\n"
-     "replacing any table it had. OUTPUT may be LIBRARY itself.",
+     "Writes a copy of LIBRARY (a Linux .so or a Windows DLL) to OUTPUT carrying\n"
+     "TABLE as its profile table, replacing any table it had. OUTPUT may be\n"
+     "LIBRARY itself. A DLL must be embedded into before it is code-signed.",
      3, 3, Embed},
     {"check", "PUBLIC FILE",
      "Prints, for each line of FILE, what a library built with the public key\n"

@@ -1,0 +1,100 @@
+#include "hosts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "utf.h"
+
+namespace kxtest {
+namespace {
+
+// A Linux path as Wine's Windows programs see it.
+std::string WinePath(const std::string& path) {
+    std::string out = "Z:" + path;
+    for (char& c : out) {
+        if (c == '/') c = '\\';
+    }
+    return out;
+}
+
+// Non-ASCII arguments do not survive Wine's command line in every code
+// page, so keys go to the host as code units (or bytes) in hex.
+std::string HexArgument(const std::string& arg, bool narrow) {
+    bool ascii = true;
+    for (char c : arg) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii || arg.rfind("hex:", 0) == 0) return arg;
+    std::string out = "hex:";
+    char buffer[8];
+    if (narrow) {
+        for (char c : arg) {
+            std::snprintf(buffer, sizeof buffer, "%s%02X", out.size() > 4 ? "," : "",
+                          unsigned(static_cast<unsigned char>(c)));
+            out += buffer;
+        }
+        return out;
+    }
+    std::u16string units;
+    kxsign::Utf8ToUtf16(arg, units);
+    for (char16_t u : units) {
+        std::snprintf(buffer, sizeof buffer, "%s%04X", out.size() > 4 ? "," : "", unsigned(u));
+        out += buffer;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<HostPlatform> HostPlatforms() {
+    std::vector<HostPlatform> platforms;
+    platforms.push_back({"linux", "libkxprofile.so", BinPath("profile_host"),
+                         {{"none", KX_TEST_LIBRARY},
+                          {"unverified", KX_UNVERIFIED_LIBRARY},
+                          {"signed", KX_TABLED_LIBRARY}},
+                         false});
+#ifdef KX_WINDOWS_TESTS_DIR
+    const std::string win = KX_WINDOWS_TESTS_DIR;
+    platforms.push_back({"windows", "kxprofile.dll", win + "/profile_host.exe",
+                         {{"none", win + "/lib/kxprofile.dll"},
+                          {"unverified", win + "/unverified/kxprofile.dll"},
+                          {"signed", win + "/tabled/kxprofile.dll"}},
+                         true});
+#endif
+    return platforms;
+}
+
+std::vector<std::string> RunHost(const HostPlatform& platform, const std::string& variant,
+                                 const TempDir& dir, std::vector<std::string> args,
+                                 const std::map<std::string, std::string>& env,
+                                 const std::string& cwd) {
+    const std::string host = dir / (platform.wine ? "host.exe" : "host");
+    std::filesystem::copy_file(platform.host, host,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(platform.libraries.at(variant), dir / platform.library_file,
+                               std::filesystem::copy_options::overwrite_existing);
+    bool narrow = false;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--fn") narrow = args[i + 1].back() == 'A';
+    }
+    for (std::string& a : args) {
+        if (a.rfind("DIR/", 0) == 0) a = dir / a.substr(4);
+        if (platform.wine) {
+            a = a[0] == '/' ? WinePath(a) : HexArgument(a, narrow);
+        }
+    }
+    std::string library = dir / platform.library_file;
+    if (platform.wine) library = WinePath(library);
+    args.insert(args.begin(), {host, library});
+    if (platform.wine) args.insert(args.begin(), "wine");
+    if (platform.wine) args[0] = "/usr/bin/wine";
+    const RunResult r = RunProgram(args, "", env, cwd);
+    EXPECT_EQ(r.status, 0) << platform.name << ": " << r.err;
+    std::vector<std::string> lines;
+    std::stringstream stream(r.out);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace kxtest

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # kxprofile's one entry point for people and CI.
-#   ./build.sh demo    build, then sign a table into a library and query it
-#   ./build.sh test    build and run every test
-#   ./build.sh deps    install what the build needs (Debian packages)
+#   ./build.sh demo      build, then sign a table into a library and query it
+#   ./build.sh test      build and run every test: Linux, and the Windows DLL under Wine
+#   ./build.sh windows   build the 32-bit Windows DLL (build/windows)
+#   ./build.sh deps      install what the Linux build needs (Debian packages)
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 
 packages=(build-essential cmake pkg-config libtomcrypt-dev libtommath-dev libgtest-dev locales
           binutils)
+# The Windows build: the cross compilers, Wine to run what they make, and
+# GoogleTest's sources (libgtest-dev ships them in /usr/src/googletest).
+windows_packages=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+                  mingw-w64-tools wine wine32:i386 dpkg-dev)
 
-deps() {
+export WINEPREFIX="${WINEPREFIX:-$root/build/wine}" WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
+install_packages() {  # install_packages PACKAGE...
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
             || missing+=("$p")
     done
@@ -22,6 +30,30 @@ deps() {
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+}
+
+deps() { install_packages "${packages[@]}"; }
+
+windows_deps() {
+    deps
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        local sudo=()
+        [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+        "${sudo[@]}" dpkg --add-architecture i386
+        "${sudo[@]}" apt-get update -qq
+    fi
+    install_packages "${windows_packages[@]}"
+    scripts/mingw-deps.sh "$root/build/mingw-deps"
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "== preparing the Wine prefix $WINEPREFIX"
+        wineboot -i >/dev/null 2>&1 || true
+        wineserver -w || true
+    fi
+}
+
+windows() {
+    windows_deps
+    build windows
 }
 
 build() {  # build PRESET
@@ -78,14 +110,20 @@ TABLE
 }
 
 test_all() {
+    windows
+    echo "== Windows tests, under Wine"
+    ctest --preset windows
     deps
-    build debug
+    cmake --preset debug -DKXPROFILE_WINDOWS_TESTS="$root/build/windows/tests" >/dev/null
+    cmake --build --preset debug -j "$(nproc)"
+    echo "== Linux tests, and every host case against the DLL under Wine"
     ctest --preset debug
 }
 
 case "${1:-}" in
     demo) demo ;;
     test) test_all ;;
+    windows) windows ;;
     deps) deps ;;
-    *) echo "usage: ./build.sh demo|test|deps" >&2; exit 1 ;;
+    *) echo "usage: ./build.sh demo|test|windows|deps" >&2; exit 1 ;;
 esac

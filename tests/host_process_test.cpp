@@ -169,6 +169,15 @@ TEST(HostProcessTest, KxsignEmbedsATableIntoTheDll) {
               (std::vector<std::string>{Answer(10, u"hello"), Answer(4, u"日本")}));
 }
 
+TEST(LibraryExportsTest, DllCarriesTheLibraryVersion) {
+    std::string dll = std::string(KX_WINDOWS_TESTS_DIR) + "/lib/kxprofile.dll";
+    for (char& c : dll) c = c == '/' ? '\\' : c;
+    const auto r = RunProgram({"/usr/bin/wine", std::string(KX_WINDOWS_TESTS_DIR) + "/kxpe_probe.exe",
+                               "Z:" + dll});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("kxver: " KX_PROJECT_VERSION ".0"), std::string::npos) << r.out;
+}
+
 TEST(LibraryExportsTest, DllExportsExactlyTheFourNamesWithOrdinalsInSortedOrder) {
     const auto r = RunProgram({"/usr/bin/i686-w64-mingw32-objdump", "-p",
                                std::string(KX_WINDOWS_TESTS_DIR) + "/lib/kxprofile.dll"});

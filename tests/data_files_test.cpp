@@ -14,29 +14,8 @@ namespace {
 
 using kxtest::RunProgram;
 
-std::string Hex16(std::u16string_view text) {
-    std::string out;
-    for (char16_t unit : text) {
-        char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "%s%04X", out.empty() ? "" : ",", unsigned(unit));
-        out += buffer;
-    }
-    return out;
-}
-
-std::string Hex8(std::string_view bytes) {
-    std::string out;
-    for (char b : bytes) {
-        char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "%s%02X", out.empty() ? "" : ",",
-                      unsigned(static_cast<unsigned char>(b)));
-        out += buffer;
-    }
-    return out;
-}
-
 std::string Wide(int result, std::u16string_view text) {
-    return std::to_string(result) + (text.empty() ? "" : " " + Hex16(text));
+    return std::to_string(result) + (text.empty() ? "" : " " + kxsign::HexUnits(text, ','));
 }
 
 std::string Utf16leText(const std::string& utf8) {
@@ -47,14 +26,12 @@ std::string Utf16leText(const std::string& utf8) {
 }
 
 std::string Narrow(int result, std::string_view bytes) {
-    return std::to_string(result) + (bytes.empty() ? "" : " " + Hex8(bytes));
+    return std::to_string(result) + (bytes.empty() ? "" : " " + kxsign::HexBytes(bytes, ','));
 }
 
 // An INI data file as UTF-8 text with signatures filled in.
 std::string Ini(const std::string& utf8) {
-    std::u16string text;
-    EXPECT_TRUE(kxsign::Utf8ToUtf16(utf8, text));
-    return kxsign::Utf16ToUtf8(kxtest::ExpandSignatures(text));
+    return kxsign::Utf16ToUtf8(kxtest::ExpandSignaturesUtf8(utf8));
 }
 
 struct Files {

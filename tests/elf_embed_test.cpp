@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include "platform/elf_resource.h"
 #include "platform/elf_sections.h"
 
@@ -31,41 +33,11 @@ using kxsign::EmbedElfSection;
 
 const std::string kName = kx::platform::ElfResourceSectionName(u"KXDATA", 2012);
 
-Bytes ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(f.good()) << path;
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "kx_elf_embed_XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& leaf) const { return path_ + "/" + leaf; }
-    bool ok() const { return !path_.empty(); }
-
-private:
-    std::string path_;
-};
-
 // Reads `name` from `image` with the library's reader, through a real file.
 bool ReadBack(const Bytes& image, const std::string& name, Bytes& out) {
-    TempDir dir;
-    if (!dir.ok()) return false;
-    const std::string path = dir.File("image");
-    WriteFile(path, image);
+    kxtest::TempDir dir;
+    const std::string path = (dir / "image");
+    kxtest::WriteBytes(path, image);
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return false;
     const bool ok = kx::platform::ReadElfSection(fd, name, out);
@@ -220,7 +192,7 @@ void ExpectResourceHeader(const Bytes& image) {
 }
 
 Bytes Library() {
-    Bytes b = ReadFile(KX_TEST_SHARED_OBJECT);
+    Bytes b = kxtest::ReadBytes(KX_TEST_SHARED_OBJECT);
     EXPECT_GT(b.size(), 64u) << "cannot read " << KX_TEST_SHARED_OBJECT;
     return b;
 }
@@ -302,12 +274,11 @@ TEST(EmbedElfSection, OtherSectionsAreKept) {
 using ProbeFn = int (*)();
 
 TEST(EmbedElfSection, OutputStillLoadsAndRuns) {
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
+    kxtest::TempDir dir;
     const Bytes data = Pattern(777, 5);
     const Bytes twice = Embed(Embed(Library(), Pattern(5000, 4)), data);
-    const std::string path = dir.File("libembedded.so");
-    WriteFile(path, twice);
+    const std::string path = (dir / "libembedded.so");
+    kxtest::WriteBytes(path, twice);
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
     auto probe = reinterpret_cast<ProbeFn>(dlsym(handle, "kx_probe"));
@@ -327,10 +298,9 @@ TEST(EmbedElfSection, OutputStillLoadsAndRuns) {
 
 TEST(EmbedElfSection, ReadelfListsTheSectionWithoutComplaint) {
     if (!HaveTool("readelf")) GTEST_SKIP() << "readelf not installed";
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    const std::string path = dir.File("lib.so");
-    WriteFile(path, Embed(Embed(Library(), Pattern(10, 1)), Pattern(300, 2)));
+    kxtest::TempDir dir;
+    const std::string path = (dir / "lib.so");
+    kxtest::WriteBytes(path, Embed(Embed(Library(), Pattern(10, 1)), Pattern(300, 2)));
     const std::string listing = RunOutput("readelf -S -W '" + path + "' 2>&1");
     const auto line_at = listing.find(kName);
     ASSERT_NE(line_at, std::string::npos) << listing;
@@ -344,26 +314,24 @@ TEST(EmbedElfSection, ReadelfListsTheSectionWithoutComplaint) {
 
 TEST(EmbedElfSection, ObjcopyDumpsTheSameBytes) {
     if (!HaveTool("objcopy")) GTEST_SKIP() << "objcopy not installed";
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
+    kxtest::TempDir dir;
     const Bytes data = Pattern(4321, 8);
-    WriteFile(dir.File("lib.so"), Embed(Library(), data));
-    const std::string cmd = "objcopy --dump-section '" + kName + "=" + dir.File("dump") + "' '" +
-                            dir.File("lib.so") + "' '" + dir.File("copy.so") + "' 2>&1";
+    kxtest::WriteBytes((dir / "lib.so"), Embed(Library(), data));
+    const std::string cmd = "objcopy --dump-section '" + kName + "=" + (dir / "dump") + "' '" +
+                            (dir / "lib.so") + "' '" + (dir / "copy.so") + "' 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    EXPECT_EQ(ReadFile(dir.File("dump")), data);
+    EXPECT_EQ(kxtest::ReadBytes((dir / "dump")), data);
 }
 
 TEST(EmbedElfSection, ReplacesASectionAnotherToolAdded) {
     if (!HaveTool("objcopy")) GTEST_SKIP() << "objcopy not installed";
-    TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    WriteFile(dir.File("old"), Pattern(2000, 11));
-    WriteFile(dir.File("lib.so"), Library());
-    const std::string cmd = "objcopy --add-section '" + kName + "=" + dir.File("old") + "' '" +
-                            dir.File("lib.so") + "' '" + dir.File("added.so") + "' 2>&1";
+    kxtest::TempDir dir;
+    kxtest::WriteBytes((dir / "old"), Pattern(2000, 11));
+    kxtest::WriteBytes((dir / "lib.so"), Library());
+    const std::string cmd = "objcopy --add-section '" + kName + "=" + (dir / "old") + "' '" +
+                            (dir / "lib.so") + "' '" + (dir / "added.so") + "' 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    const Bytes added = ReadFile(dir.File("added.so"));
+    const Bytes added = kxtest::ReadBytes((dir / "added.so"));
     const Bytes data = Pattern(100, 12);
     const Bytes out = Embed(added, data);
     Bytes got;
@@ -374,8 +342,8 @@ TEST(EmbedElfSection, ReplacesASectionAnotherToolAdded) {
     EXPECT_LE(out.size(), added.size() + data.size() + 8 + 64);
     EXPECT_EQ(Embed(Embed(added, Pattern(3000, 13)), data), out);
     ExpectNothingElseMoved(added, out);
-    WriteFile(dir.File("out.so"), out);
-    void* handle = dlopen(dir.File("out.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    kxtest::WriteBytes((dir / "out.so"), out);
+    void* handle = dlopen((dir / "out.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
     dlclose(handle);
 }
@@ -535,10 +503,9 @@ TEST_P(SyntheticShape, EmbedsReadsBackAndKeepsLayout) {
     EXPECT_EQ(v.shoff() % static_cast<std::uint64_t>(v.w()), 0u);
 
     if (HaveTool("readelf") && sections < 100) {
-        TempDir dir;
-        ASSERT_TRUE(dir.ok());
-        WriteFile(dir.File("img"), image);
-        const std::string listing = RunOutput("readelf -S -W '" + dir.File("img") + "' 2>&1");
+        kxtest::TempDir dir;
+        kxtest::WriteBytes((dir / "img"), image);
+        const std::string listing = RunOutput("readelf -S -W '" + (dir / "img") + "' 2>&1");
         EXPECT_NE(listing.find(kName), std::string::npos) << listing;
         EXPECT_EQ(listing.find("Warning"), std::string::npos) << listing;
     }

@@ -2,9 +2,6 @@
 // read by the library's own INI reader.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "fallback_check.h"
 #include "profile/signature.h"
 #include "test_support.h"
@@ -12,27 +9,14 @@
 
 namespace {
 
-std::u16string Expand(const std::string& utf8) {
-    std::u16string text;
-    EXPECT_TRUE(kxsign::Utf8ToUtf16(utf8, text));
-    return kxtest::ExpandSignatures(text);
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(FallbackCheckTest, ReportsWhatTheLibraryServesForEachKey) {
     kx::RegisterCrypto();
     kxtest::TempDir dir;
     const std::string path = dir / "kxprofile_r.data";
     // One entry the library's 2048-unit read cuts short.
-    const std::string text = ReadText(kxtest::DataPath("check/fallback.txt")) +
+    const std::string text = kxtest::ReadText(kxtest::DataPath("check/fallback.txt")) +
                              "[kxprofile_r]\n";
-    std::string file = kxsign::Utf16ToUtf8(Expand(text));
+    std::string file = kxsign::Utf16ToUtf8(kxtest::ExpandSignaturesUtf8(text));
     const std::string long_value(1900, 'x');
     file.insert(file.find("[other]"),
                 "long=" + long_value + "," + kxtest::Sign(std::u16string(1900, u'x')) + "\n");
@@ -42,7 +26,7 @@ TEST(FallbackCheckTest, ReportsWhatTheLibraryServesForEachKey) {
     EXPECT_FALSE(kxsign::CheckFallbackFile(path, kxtest::TestPublicKey(), report));
     std::string joined;
     for (const auto& line : report) joined += line + "\n";
-    EXPECT_EQ(joined, ReadText(kxtest::DataPath("check/fallback.expected")));
+    EXPECT_EQ(joined, kxtest::ReadText(kxtest::DataPath("check/fallback.expected")));
 }
 
 TEST(FallbackCheckTest, TellsFallbackFilesFromTables) {

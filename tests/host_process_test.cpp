@@ -10,20 +10,13 @@
 
 #include "hosts.h"
 #include "test_support.h"
+#include "utf.h"
 
 namespace {
 
 using kxtest::RunProgram;
 
-std::string Hex(std::u16string_view text) {
-    std::string out;
-    for (char16_t unit : text) {
-        char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "%s%04X", out.empty() ? "" : ",", unsigned(unit));
-        out += buffer;
-    }
-    return out;
-}
+std::string Hex(std::u16string_view text) { return kxsign::HexUnits(text, ','); }
 
 // "RESULT TEXT" as profile_host prints it.
 std::string Answer(int result, std::u16string_view text) {

@@ -4,9 +4,9 @@
 set -u
 out=$1
 mkdir -p "$out"
-for spec in "CP1252 en_US en_US.CP1252" "CP1251 ru_RU ru_RU.CP1251" \
+for locale in "CP1252 en_US en_US.CP1252" "CP1251 ru_RU ru_RU.CP1251" \
             "WINDOWS-31J ja_JP ja_JP.WINDOWS-31J" "GBK zh_CN zh_CN.GBK"; do
-    set -- $spec
+    set -- $locale
     [ -d "$out/$3" ] && continue
     # Exit status 1 only reports warnings.
     localedef -c -f "$1" -i "$2" "$out/$3" >/dev/null 2>&1

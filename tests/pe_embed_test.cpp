@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -57,16 +59,6 @@ void W32(Bytes& b, std::size_t at, u32 v) {
     W16(b, at + 2, v >> 16);
 }
 u32 Align(u32 v, u32 a) { return (v + a - 1) / a * a; }
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -541,7 +533,7 @@ class PeDll : public ::testing::Test {
 protected:
     void SetUp() override {
         if (kDll.empty()) GTEST_SKIP() << "KX_TEST_PE_DLL is not defined: no mingw-built DLL to test with";
-        dll_ = ReadFile(kDll);
+        dll_ = kxtest::ReadBytes(kDll);
         ASSERT_TRUE(LooksLikePe(dll_)) << kDll;
         original_ = ReadTree(dll_).leaves;
         ASSERT_EQ(original_.count(kPath), 0u) << "the test DLL must not carry the table";
@@ -672,8 +664,8 @@ TEST_F(PeDll, ObjdumpReadsTheResultWithoutWarnings) {
     ASSERT_FALSE(dir.path().empty());
     const std::string before = dir.path() + "/before.dll";
     const std::string after = dir.path() + "/after.dll";
-    WriteFile(before, dll_);
-    WriteFile(after, Embed(Embed(dll_, Random(700, 6)), Text("table")));
+    kxtest::WriteBytes(before, dll_);
+    kxtest::WriteBytes(after, Embed(Embed(dll_, Random(700, 6)), Text("table")));
     std::string out_before, err_before, out_after, err_after;
     Objdump(tool, before, out_before, err_before);
     Objdump(tool, after, out_after, err_after);
@@ -700,7 +692,7 @@ TEST_F(PeDll, WineFindsExactlyTheTable) {
     std::vector<Case> cases;
     auto add = [&](const Bytes& image, const std::string& expected) {
         const std::string file = "case" + std::to_string(cases.size()) + ".dll";
-        WriteFile(dir.path() + "/" + file, image);
+        kxtest::WriteBytes(dir.path() + "/" + file, image);
         cases.push_back({file, expected});
     };
     add(dll_, "none");

@@ -2,28 +2,12 @@
 // expected reports kept beside the fixtures.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "profile/signature.h"
 #include "table_file.h"
 #include "test_support.h"
 #include "utf.h"
 
 namespace {
-
-std::u16string Expand(const std::string& utf8) {
-    std::u16string text;
-    EXPECT_TRUE(kxsign::Utf8ToUtf16(utf8, text));
-    return kxtest::ExpandSignatures(text);
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(TableCheckTest, ReportsWhatTheLibraryDoesWithEachLine) {
     kx::RegisterCrypto();
@@ -34,18 +18,18 @@ TEST(TableCheckTest, ReportsWhatTheLibraryDoesWithEachLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
         const std::string base = kxtest::DataPath(std::string("check/") + c.fixture);
-        const std::vector<unsigned char> table = kxtest::Utf16le(Expand(ReadText(base + ".txt")));
+        const std::vector<unsigned char> table = kxtest::Utf16le(kxtest::ExpandSignaturesUtf8(kxtest::ReadText(base + ".txt")));
         std::vector<std::string> report;
         EXPECT_EQ(kxsign::CheckTable(table, kxtest::TestPublicKey(), report), c.clean);
         std::string joined;
         for (const auto& line : report) joined += line + "\n";
-        EXPECT_EQ(joined, ReadText(base + ".expected"));
+        EXPECT_EQ(joined, kxtest::ReadText(base + ".expected"));
     }
 }
 
 TEST(TableCheckTest, CleanTableAndOddLength) {
     kx::RegisterCrypto();
-    std::vector<unsigned char> table = kxtest::Utf16le(Expand("a=1,$1\r\nb=2,$2\r\n"));
+    std::vector<unsigned char> table = kxtest::Utf16le(kxtest::ExpandSignaturesUtf8("a=1,$1\r\nb=2,$2\r\n"));
     std::vector<std::string> report;
     EXPECT_TRUE(kxsign::CheckTable(table, kxtest::TestPublicKey(), report));
     EXPECT_EQ(report, (std::vector<std::string>{"line 1: stored as key \"a\"",

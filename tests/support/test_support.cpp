@@ -7,6 +7,7 @@
 
 #include "keys.h"
 #include "signer.h"
+#include "utf.h"
 
 namespace kxtest {
 namespace {
@@ -83,6 +84,17 @@ std::u16string ExpandSignatures(std::u16string_view source) {
         text.replace(at, end - at + (braced ? 1 : 0), std::u16string(sig.begin(), sig.end()));
     }
     return text;
+}
+
+std::u16string ExpandSignaturesUtf8(const std::string& utf8) {
+    std::u16string text;
+    if (!kxsign::Utf8ToUtf16(utf8, text)) throw std::runtime_error("fixture is not UTF-8");
+    return ExpandSignatures(text);
+}
+
+std::string ReadText(const std::string& path) {
+    const std::vector<unsigned char> bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::vector<unsigned char> Utf16le(std::u16string_view text) {

@@ -27,6 +27,10 @@ const std::vector<unsigned char>& TestPublicKey();
 // "$", "!" flips a nibble, "<" drops the last byte, "~" the last digit, and
 // "?" ends it in a non-hex digit. "\\uXXXX" stands for that code unit.
 std::u16string ExpandSignatures(std::u16string_view text);
+// The same for UTF-8 text, as fixture files hold it.
+std::u16string ExpandSignaturesUtf8(const std::string& utf8);
+
+std::string ReadText(const std::string& path);
 
 std::vector<unsigned char> Utf16le(std::u16string_view text);
 std::vector<unsigned char> FromHex(std::string_view hex);

@@ -59,26 +59,11 @@ void* LoadLibrary(const std::string& explicit_path, std::string& tried) {
 }
 
 std::string Show(std::u16string_view text, bool hex) {
-    if (!hex) return kxsign::Utf16ToUtf8(text);
-    std::string out;
-    for (char16_t unit : text) {
-        char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "%s%04X", out.empty() ? "" : " ", unsigned(unit));
-        out += buffer;
-    }
-    return out;
+    return hex ? kxsign::HexUnits(text, ' ') : kxsign::Utf16ToUtf8(text);
 }
 
 std::string Show(std::string_view bytes, bool hex) {
-    if (!hex) return std::string(bytes);
-    std::string out;
-    for (char b : bytes) {
-        char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "%s%02X", out.empty() ? "" : " ",
-                      unsigned(static_cast<unsigned char>(b)));
-        out += buffer;
-    }
-    return out;
+    return hex ? kxsign::HexBytes(bytes, ' ') : std::string(bytes);
 }
 
 // Asks for the size first: a text is handed out whole or not at all.

@@ -11,13 +11,6 @@ namespace {
 constexpr std::size_t kReadUnits = 2047;  // the library's read, terminator excluded
 constexpr std::size_t kSignatureUnits = 256;
 
-void AppendUtf16le(std::u16string_view text, std::vector<unsigned char>& out) {
-    for (char16_t unit : text) {
-        out.push_back(static_cast<unsigned char>(unit & 0xFF));
-        out.push_back(static_cast<unsigned char>(unit >> 8));
-    }
-}
-
 // Keys the INI reader takes for the same key: it matches ASCII letters
 // regardless of case.
 std::u16string Folded(std::u16string key) {

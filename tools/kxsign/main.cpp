@@ -102,7 +102,12 @@ int Sign(const std::vector<std::string>& args) {
     return 0;
 }
 
-int Table(const std::vector<std::string>& args) {
+using Builder = bool (*)(const std::vector<Entry>&, rsa_key&, std::vector<unsigned char>&,
+                        std::string&);
+
+// Signs the entries of INPUT (args[1]) with PRIVATE (args[0]) into OUTPUT
+// (args[2]), laid out by `build`.
+int SignEntries(const std::vector<std::string>& args, Builder build) {
     std::string text, error;
     if (!ReadText(args[1], text, error)) return Fail(error);
     std::vector<Entry> entries;
@@ -110,27 +115,16 @@ int Table(const std::vector<std::string>& args) {
     if (entries.empty()) return Fail(args[1] + ": no entries");
     PrivateKey key;
     if (!key.Load(args[0], error)) return Fail(error);
-    std::vector<unsigned char> table;
-    if (!BuildTable(entries, key.get(), table, error)) return Fail(args[1] + ": " + error);
-    if (!ReplaceFile(args[2], table, 0644, error)) return Fail(error);
+    std::vector<unsigned char> out;
+    if (!build(entries, key.get(), out, error)) return Fail(args[1] + ": " + error);
+    if (!ReplaceFile(args[2], out, 0644, error)) return Fail(error);
     std::cerr << "kxsign: wrote " << entries.size() << " signed entries to " << args[2] << "\n";
     return 0;
 }
 
-int Ini(const std::vector<std::string>& args) {
-    std::string text, error;
-    if (!ReadText(args[1], text, error)) return Fail(error);
-    std::vector<Entry> entries;
-    if (!ReadEntries(text, entries, error)) return Fail(args[1] + ": " + error);
-    if (entries.empty()) return Fail(args[1] + ": no entries");
-    PrivateKey key;
-    if (!key.Load(args[0], error)) return Fail(error);
-    std::vector<unsigned char> file;
-    if (!BuildFallbackFile(entries, key.get(), file, error)) return Fail(args[1] + ": " + error);
-    if (!ReplaceFile(args[2], file, 0644, error)) return Fail(error);
-    std::cerr << "kxsign: wrote " << entries.size() << " signed entries to " << args[2] << "\n";
-    return 0;
-}
+int Table(const std::vector<std::string>& args) { return SignEntries(args, BuildTable); }
+
+int Ini(const std::vector<std::string>& args) { return SignEntries(args, BuildFallbackFile); }
 
 int Embed(const std::vector<std::string>& args) {
     std::vector<unsigned char> table, library, output;

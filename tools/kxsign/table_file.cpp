@@ -12,13 +12,6 @@
 namespace kxsign {
 namespace {
 
-void AppendUtf16le(std::u16string_view text, std::vector<unsigned char>& out) {
-    for (char16_t unit : text) {
-        out.push_back(static_cast<unsigned char>(unit & 0xFF));
-        out.push_back(static_cast<unsigned char>(unit >> 8));
-    }
-}
-
 std::string Quoted(std::u16string_view text) { return "\"" + Printable(text) + "\""; }
 
 // Why a signature text that does not verify fails, as far as can be told.

@@ -103,4 +103,33 @@ std::string Printable(std::u16string_view in) {
     return out;
 }
 
+std::string HexUnits(std::u16string_view text, char separator) {
+    std::string out;
+    for (char16_t unit : text) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "%04X", unsigned(unit));
+        if (!out.empty()) out += separator;
+        out += buffer;
+    }
+    return out;
+}
+
+std::string HexBytes(std::string_view bytes, char separator) {
+    std::string out;
+    for (char b : bytes) {
+        char buffer[4];
+        std::snprintf(buffer, sizeof buffer, "%02X", unsigned(static_cast<unsigned char>(b)));
+        if (!out.empty()) out += separator;
+        out += buffer;
+    }
+    return out;
+}
+
+void AppendUtf16le(std::u16string_view text, std::vector<unsigned char>& out) {
+    for (char16_t unit : text) {
+        out.push_back(static_cast<unsigned char>(unit & 0xFF));
+        out.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+}
+
 }  // namespace kxsign

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kxsign {
 
@@ -16,6 +17,15 @@ std::string Utf16ToUtf8(std::u16string_view in);
 // UTF-16 for people: UTF-8, with control characters, U+FEFF and lone
 // surrogates shown as \uXXXX so that nothing invisible hides in a report.
 std::string Printable(std::u16string_view in);
+
+// Code units as hex, four digits each, between `separator`s.
+std::string HexUnits(std::u16string_view text, char separator);
+
+// Bytes as hex, two digits each, between `separator`s.
+std::string HexBytes(std::string_view bytes, char separator);
+
+// Appends the code units as UTF-16LE bytes, low byte first.
+void AppendUtf16le(std::u16string_view text, std::vector<unsigned char>& out);
 
 }  // namespace kxsign
 

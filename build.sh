@@ -3,6 +3,7 @@
 #   ./build.sh demo      build, then sign a table into a library and query it
 #   ./build.sh test      build and run every test: Linux, and the Windows DLL under Wine
 #   ./build.sh windows   build the 32-bit Windows DLL (build/windows)
+#   ./build.sh bench     run the benchmarks on Linux and, under Wine, on Windows
 #   ./build.sh deps      install what the Linux build needs (Debian packages)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -109,6 +110,20 @@ TABLE
     echo "demo finished: files are in $work"
 }
 
+bench() {
+    install_packages "${packages[@]}" libbenchmark-dev libssl-dev
+    windows_deps
+    cmake --preset release -DKXPROFILE_BUILD_BENCH=ON >/dev/null
+    cmake --build --preset release -j "$(nproc)" --target kxprofile_bench
+    cmake --preset windows -DKXPROFILE_BUILD_BENCH=ON >/dev/null
+    cmake --build --preset windows -j "$(nproc)" --target kxprofile_bench
+    echo "== Linux"
+    build/release/bench/kxprofile_bench --benchmark_color=false | tee build/bench-linux.txt
+    echo "== Windows, under Wine"
+    wine build/windows/bench/kxprofile_bench.exe --benchmark_color=false \
+        | tr -d '\r' | tee build/bench-windows.txt
+}
+
 test_all() {
     windows
     echo "== Windows tests, under Wine"
@@ -124,6 +139,7 @@ case "${1:-}" in
     demo) demo ;;
     test) test_all ;;
     windows) windows ;;
+    bench) bench ;;
     deps) deps ;;
-    *) echo "usage: ./build.sh demo|test|windows|deps" >&2; exit 1 ;;
+    *) echo "usage: ./build.sh demo|test|windows|bench|deps" >&2; exit 1 ;;
 esac

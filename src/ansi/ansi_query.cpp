@@ -1,5 +1,6 @@
 #include "ansi/ansi_query.h"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,17 +16,24 @@ std::int32_t QueryNarrow(WideQuery wide, const char* arg, char* dest, std::int32
     // A text too long for the first buffer comes back as its size alone;
     // asking again with room for it hands any length through whole. The
     // fallback file may change between the two reads, so ask until it fits.
-    std::vector<char16_t> buffer(1024, u'\0');
+    // The first buffer is on the stack: most texts fit it.
+    char16_t first[1024];
+    first[0] = u'\0';
+    std::vector<char16_t> larger;
+    char16_t* buffer = first;
+    std::size_t size = std::size(first);
     std::int32_t result = 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        result = wide(wide_ptr, buffer.data(), static_cast<std::int32_t>(buffer.size()));
+        result = wide(wide_ptr, buffer, static_cast<std::int32_t>(size));
         const std::size_t needed = result > 0 ? static_cast<std::size_t>(result) / 2 + 1 : 0;
-        if (needed <= buffer.size()) break;
-        buffer.assign(needed, u'\0');
+        if (needed <= size) break;
+        larger.assign(needed, u'\0');
+        buffer = larger.data();
+        size = larger.size();
     }
     if (result <= 0 || buffer[0] == u'\0') return result;
 
-    const std::string narrow = ToAnsi(std::u16string_view(buffer.data()));
+    const std::string narrow = ToAnsi(std::u16string_view(buffer));
     if (!CopyOut(narrow, dest, capacity)) ClearDestination(dest, capacity);
     return result;
 }

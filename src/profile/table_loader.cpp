@@ -16,14 +16,16 @@ std::size_t ParseProfileTable(const unsigned char* bytes, std::size_t size,
         const TableLine parsed = ParseTableLine(line);
         if (parsed.form != TableLine::Form::kCandidate) continue;
         // A later line for a stored key is ignored whatever its signature,
-        // so it need not cost a verification.
-        if (store.find(parsed.key) != store.end()) continue;
+        // so it need not cost a verification. The position found serves the
+        // insertion too: one walk down the tree a line.
+        const auto at = store.lower_bound(parsed.key);
+        if (at != store.end() && at->first == parsed.key) continue;
 
         const std::string signature = ToAnsi(parsed.signature);
         const std::vector<unsigned char> message = SignedBytes(parsed.value);
         if (VerifyHexSignature(message.data(), static_cast<long>(message.size()),
                                signature.c_str()) == 1) {
-            store.emplace(std::u16string(parsed.key), std::u16string(parsed.value));
+            store.emplace_hint(at, std::u16string(parsed.key), std::u16string(parsed.value));
         }
     }
     return store.size();

@@ -9,7 +9,10 @@ std::vector<std::u16string_view> SplitTokens(std::u16string_view text,
     std::vector<std::u16string_view> tokens;
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t end = text.find_first_of(delimiters, start);
+        // The table's splits all have one delimiter; find() scans for it
+        // without trying each delimiter at every position.
+        std::size_t end = delimiters.size() == 1 ? text.find(delimiters[0], start)
+                                                 : text.find_first_of(delimiters, start);
         if (end == std::u16string_view::npos) end = text.size();
         if (end > start) tokens.push_back(text.substr(start, end - start));
         start = end + 1;

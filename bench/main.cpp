@@ -77,14 +77,14 @@ const Measure* Find(const std::map<std::string, Measure>& m, const std::string& 
 
 std::vector<Row> Ratios(const std::map<std::string, Measure>& m) {
     std::vector<Row> rows;
-    const Measure* bare = Find(m, "BM_BareVerify/1000/real_time");
-    const double bare_line = bare ? bare->ns / 1000 : 0;
+    const Measure* bare = Find(m, "BM_BareVerify/real_time");
     double line_1000 = 0;
     for (int lines : {10, 1000, 100000}) {
         const Measure* setup =
             Find(m, "BM_SetupTable/" + std::to_string(lines) + "/process_time/real_time");
-        if (!setup || !bare) continue;
+        if (!setup) continue;
         const double per_line = setup->ns / lines;
+        const double bare_line = setup->counters.at("bare_ns_per_line");
         if (lines == 1000) line_1000 = per_line;
         rows.push_back({"set-up per line, " + std::to_string(lines) + " lines",
                         per_line / bare_line,
@@ -161,6 +161,7 @@ std::vector<Row> Ratios(const std::map<std::string, Measure>& m) {
     }
     const Measure* openssl = Find(m, "BM_OpenSslVerify");
     if (openssl && bare) {
+        const double bare_line = bare->ns / 1000;
         rows.push_back({"LibTomCrypt vs OpenSSL, one verification", bare_line / openssl->ns,
                         Figure(bare_line) + " vs " + Figure(openssl->ns), "(anchor)", true});
     }

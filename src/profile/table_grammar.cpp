@@ -21,22 +21,25 @@ TableLine ParseTableLine(std::u16string_view line) {
     line = TrimSet(line);
     if (line.empty()) return parsed;
 
-    const auto key_and_rest = SplitTokens(line, u"=");
-    if (key_and_rest.size() != 2) {
+    // SplitTokens' rules, without building the token lists a line at a time.
+    std::u16string_view key, rest;
+    const std::size_t key_tokens = SplitInTwo(line, u'=', key, rest);
+    if (key_tokens != 2) {
         parsed.form = TableLine::Form::kNotKeyAndRest;
-        parsed.tokens = key_and_rest.size();
+        parsed.tokens = key_tokens;
         return parsed;
     }
-    parsed.key = TrimSet(key_and_rest[0]);
+    parsed.key = TrimSet(key);
 
-    const auto value_and_sig = SplitTokens(TrimSet(key_and_rest[1]), u",");
-    if (value_and_sig.size() != 2) {
+    std::u16string_view value, signature;
+    const std::size_t value_tokens = SplitInTwo(TrimSet(rest), u',', value, signature);
+    if (value_tokens != 2) {
         parsed.form = TableLine::Form::kNotValueAndSig;
-        parsed.tokens = value_and_sig.size();
+        parsed.tokens = value_tokens;
         return parsed;
     }
-    parsed.value = TrimSet(value_and_sig[0]);
-    parsed.signature = TrimSet(value_and_sig[1]);
+    parsed.value = TrimSet(value);
+    parsed.signature = TrimSet(signature);
     parsed.form = parsed.signature.empty() || parsed.signature[0] == u'\0'
                       ? TableLine::Form::kNoSignature
                       : TableLine::Form::kCandidate;

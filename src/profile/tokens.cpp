@@ -20,6 +20,23 @@ std::vector<std::u16string_view> SplitTokens(std::u16string_view text,
     return tokens;
 }
 
+std::size_t SplitInTwo(std::u16string_view text, char16_t delimiter,
+                       std::u16string_view& first, std::u16string_view& second) {
+    std::u16string_view* slots[] = {&first, &second};
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(delimiter, start);
+        if (end == std::u16string_view::npos) end = text.size();
+        if (end > start) {
+            if (count < 2) *slots[count] = text.substr(start, end - start);
+            ++count;
+        }
+        start = end + 1;
+    }
+    return count;
+}
+
 std::u16string_view TrimSet(std::u16string_view text) {
     constexpr std::u16string_view kWhitespace = u" \t\r\n";
     const std::size_t last = text.find_last_not_of(kWhitespace);

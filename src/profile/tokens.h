@@ -13,6 +13,12 @@ namespace kx {
 std::vector<std::u16string_view> SplitTokens(std::u16string_view text,
                                              std::u16string_view delimiters);
 
+// SplitTokens for a line that must split into exactly two tokens: returns
+// how many tokens `text` splits into at `delimiter`, and the first two in
+// `first` and `second`. Allocates nothing.
+std::size_t SplitInTwo(std::u16string_view text, char16_t delimiter,
+                       std::u16string_view& first, std::u16string_view& second);
+
 // `text` without leading and trailing space, tab, CR and LF.
 std::u16string_view TrimSet(std::u16string_view text);
 

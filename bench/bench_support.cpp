@@ -25,10 +25,10 @@ bool TableResource(kx::platform::ModuleHandle, const char16_t*, unsigned,
     return !out.empty();
 }
 
+// A host executable that would lie in HostDirectory(), with the
+// platform's own separators.
 std::u16string ExecutableInHostDirectory() {
-    std::u16string path;
-    kxsign::Utf8ToUtf16(HostDirectory() + "/bench", path);
-    return path;
+    return (std::filesystem::path(HostDirectory()) / "bench").u16string();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // verification, timed in the same run.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "bench_support.h"
@@ -15,16 +16,15 @@ namespace {
 
 std::u16string WriteFallbackFile() {
     kxbench::LoadLibraryState(10000);
-    const std::string path = kxbench::HostDirectory() + "/kxprofile_r.data";
+    const std::filesystem::path path =
+        std::filesystem::path(kxbench::HostDirectory()) / "kxprofile_r.data";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << "[kxprofile_r]\r\n";
     for (std::size_t i = 0; i < 100; ++i) {
         out << kxsign::Utf16ToUtf8(kxbench::KeyOf(i)) << "=hello," << kxbench::SignatureOf(u"hello")
             << "\r\n";
     }
-    std::u16string wide;
-    kxsign::Utf8ToUtf16(path, wide);
-    return wide;
+    return path.u16string();
 }
 
 void BM_FallbackQuery(benchmark::State& state) {

@@ -81,26 +81,31 @@ void ReadIniString(const char16_t* section, const char16_t* key, const char16_t*
     RealReadIniString(section, key, fallback, buffer, size, path);
 }
 
+// Each conversion is one call into a buffer of the largest size it can
+// need: no code page makes more than one UTF-16 unit of a byte, nor more
+// than four bytes of a unit.
 bool AnsiToWide(const char* text, std::size_t length, std::u16string& out) {
     if (length == 0) return true;
-    const int in = static_cast<int>(length);
-    const int units = MultiByteToWideChar(CP_ACP, 0, text, in, nullptr, 0);
-    if (units <= 0) return false;
+    if (length > 0x7FFFFFFF) return false;
     const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(units));
-    return MultiByteToWideChar(CP_ACP, 0, text, in, reinterpret_cast<wchar_t*>(&out[start]),
-                               units) == units;
+    out.resize(start + length);
+    const int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length),
+                                          reinterpret_cast<wchar_t*>(&out[start]),
+                                          static_cast<int>(length));
+    out.resize(start + static_cast<std::size_t>(units > 0 ? units : 0));
+    return units > 0;
 }
 
 bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out) {
     if (length == 0) return true;
-    const int in = static_cast<int>(length);
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, W(text), in, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return false;
+    if (length > 0x1FFFFFFF) return false;
     const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(bytes));
-    return WideCharToMultiByte(CP_ACP, 0, W(text), in, &out[start], bytes, nullptr,
-                               nullptr) == bytes;
+    out.resize(start + 4 * length);
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, W(text), static_cast<int>(length),
+                                          &out[start], static_cast<int>(4 * length), nullptr,
+                                          nullptr);
+    out.resize(start + static_cast<std::size_t>(bytes > 0 ? bytes : 0));
+    return bytes > 0;
 }
 
 Calls& Seam() {

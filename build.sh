@@ -133,6 +133,12 @@ test_all() {
     cmake --build --preset debug -j "$(nproc)"
     echo "== Linux tests, and every host case against the DLL under Wine"
     ctest --preset debug
+    echo "== every Linux test under AddressSanitizer and UndefinedBehaviorSanitizer"
+    build sanitizers
+    ctest --preset sanitizers
+    echo "== first queries from many threads, on each road, under ThreadSanitizer"
+    build tsan
+    ctest --preset tsan
 }
 
 case "${1:-}" in

@@ -123,6 +123,29 @@ TEST_F(DataFilesTest, FallbackFileIsReadAfreshOnEveryQuery) {
     }
 }
 
+TEST_F(DataFilesTest, ConcurrentFirstQueriesOnEachRoad) {
+    const Files files{Ini("[kxprofile_r]\nk=hello,$hello\n"), "[App]\nver=2.1.0\n"};
+    struct Case {
+        const char* name;
+        bool table;
+        std::vector<std::string> args;
+        std::string answer;
+    } cases[] = {
+        {"the table", true, {"--threads", "16", "intable"}, Wide(28, u"from the table")},
+        {"the fallback file", false, {"--threads", "16", "k"}, Wide(10, u"hello")},
+        {"the version file", false, {"--fn", "KxVerGetW", "--threads", "16", "App"},
+         Wide(10, u"2.1.0")},
+        {"the narrow forms", false, {"--fn", "KxProfileGetA", "--threads", "16", "k"},
+         Narrow(10, "hello")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForEachPlatform(c, [&files](const kxtest::HostPlatform& p, const Case& k) {
+            EXPECT_EQ(Host(p, k.table, files, k.args), std::vector<std::string>(16, k.answer));
+        });
+    }
+}
+
 TEST_F(DataFilesTest, VersionQuery) {
     const std::string versions = "[App]\nver=2.1.0\n[Other]\nver=\nname=x\n";
     struct Case {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds LibTomMath and LibTomCrypt from Debian's source packages as static
-# libraries, cached in PREFIX.
+# Builds LibTomMath and LibTomCrypt (and, for mingw, Google Benchmark) from
+# Debian's source packages as static libraries, cached in PREFIX.
 #   scripts/mingw-deps.sh PREFIX               i686-w64-mingw32 (Win32) archives
 #   scripts/mingw-deps.sh --native-pic PREFIX  native Linux archives built -fPIC
-# Result: PREFIX/lib/libtommath.a, PREFIX/lib/libtomcrypt.a, PREFIX/include/*.h.
+# Result: PREFIX/lib/libtommath.a, PREFIX/lib/libtomcrypt.a, PREFIX/include/*.h;
+# mingw also PREFIX/lib/libbenchmark{,_main}.a, PREFIX/include/benchmark/ and
+# PREFIX/lib/cmake/benchmark (find_package(benchmark CONFIG) with benchmark_DIR).
 # Consumers compile with -DLTM_DESC (declares ltm_desc) and set ltc_mp = ltm_desc.
 # Needs root for apt (uses sudo when not root). Rebuild: delete PREFIX.
 set -euo pipefail
@@ -27,7 +29,12 @@ recipe=1
 if [ "$mode" = mingw ]; then
     host=i686-w64-mingw32
     cc=$host-gcc ar=$host-ar ranlib=$host-ranlib nm=$host-nm
-    tools_pkgs=(gcc-mingw-w64-i686 binutils-mingw-w64-i686)
+    tools_pkgs=(gcc-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-i686-posix cmake)
+    # Google Benchmark, the version Debian 12 ships, built with the project's toolchain.
+    bm_want=1.7.1
+    cxx=$host-g++-posix
+    toolchain=$(cd "$(dirname "$0")/.." && pwd)/cmake/mingw-i686.cmake
+    [ -f "$toolchain" ] || die "toolchain file $toolchain not found"
     ltm_cflags="-O2"
     ltc_cflags="-O2 -DLTM_DESC -DUSE_LTM"
 else
@@ -43,10 +50,17 @@ mkdir -p "$1" || die "cannot create $1"
 prefix=$(cd "$1" && pwd)
 stamp=$prefix/kxdeps.stamp
 key="key=$mode recipe=$recipe ltm_cflags='$ltm_cflags' ltc_cflags='$ltc_cflags'"
+outputs=("$prefix/lib/libtommath.a" "$prefix/lib/libtomcrypt.a")
+if [ "$mode" = mingw ]; then
+    key="$key benchmark=$bm_want"
+    outputs+=("$prefix/lib/libbenchmark.a" "$prefix/include/benchmark/benchmark.h"
+              "$prefix/lib/cmake/benchmark/benchmarkConfig.cmake")
+fi
 
-if [ -f "$prefix/lib/libtommath.a" ] && [ -f "$prefix/lib/libtomcrypt.a" ] \
-   && [ -f "$stamp" ] && grep -qxF "$key" "$stamp"; then
-    say "cached in $prefix ($(grep -E '^lib' "$stamp" | paste -sd' ')), nothing to do"
+cached=1
+for f in "${outputs[@]}"; do [ -f "$f" ] || cached=0; done
+if [ "$cached" -eq 1 ] && [ -f "$stamp" ] && grep -qxF "$key" "$stamp"; then
+    say "cached in $prefix ($(grep -E '^(lib|benchmark)' "$stamp" | paste -sd' ')), nothing to do"
     exit 0
 fi
 
@@ -115,7 +129,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     say "installing ${missing[*]}"
     apt_ install -y -q --no-install-recommends "${missing[@]}"
 fi
-for t in "$cc" "$ar" "$ranlib" "$nm" make dpkg-source; do
+for t in "$cc" "$ar" "$ranlib" "$nm" make dpkg-source ${cxx:+"$cxx" cmake}; do
     command -v "$t" >/dev/null 2>&1 || die "$t not found after installing tools"
 done
 
@@ -210,6 +224,28 @@ run "${mk[@]}" -C "$ltc_src" -f makefile CFLAGS="$ltc_cflags -I$prefix/include" 
 install -m 644 "$ltc_src/libtomcrypt.a" "$prefix/lib/libtomcrypt.a"
 install -m 644 "$ltc_src"/src/headers/tomcrypt*.h "$prefix/include/"
 
+if [ "$mode" = mingw ]; then
+    say "fetching the Debian source of benchmark"
+    fetch benchmark
+    bm_ver=$(version_of benchmark)
+    bm_up=${bm_ver#*:}; bm_up=${bm_up%-*}
+    [ "$bm_up" = "$bm_want" ] || die "Debian's benchmark is $bm_ver, this script expects $bm_want (update bm_want)"
+    bm_src=$(srcdir benchmark)
+    bm_build=$work/benchmark-build
+    say "building benchmark $bm_ver ($host, $cxx, static Release)"
+    rm -rf "$prefix/include/benchmark" "$prefix/lib/cmake/benchmark" \
+        "$prefix"/lib/libbenchmark*.a "$prefix/lib/pkgconfig/benchmark.pc"
+    # GIT_VERSION as Debian's rules pass it: their patch stops reading git tags.
+    run cmake -S "$bm_src" -B "$bm_build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+        -DGIT_VERSION="$bm_up" -DBENCHMARK_ENABLE_TESTING=OFF \
+        -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF \
+        -DBENCHMARK_ENABLE_LTO=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DBENCHMARK_INSTALL_DOCS=OFF
+    run cmake --build "$bm_build" -j "$jobs"
+    run cmake --install "$bm_build"
+fi
+
 # Checks: the symbols the project uses are defined in the archives.
 check_syms() { # ARCHIVE SYMBOL...
     local a=$1 s defined missing=()
@@ -236,11 +272,46 @@ else
         "$prefix/lib/libtommath.a" -Wl,--no-whole-archive
 fi
 
+# Check: a static program links through benchmark's CMake package, whose
+# target carries shlwapi (Windows builds of benchmark link it).
+if [ "$mode" = mingw ]; then
+    grep -q 'LINK_ONLY:shlwapi' "$prefix/lib/cmake/benchmark/benchmarkTargets.cmake" \
+        || die "benchmark's exported target does not carry shlwapi"
+    mkdir -p "$t/bm"
+    cat > "$t/bm/CMakeLists.txt" <<'EOF2'
+cmake_minimum_required(VERSION 3.16)
+project(bmcheck CXX)
+find_package(benchmark CONFIG REQUIRED)
+add_executable(bmcheck bmcheck.cpp)
+target_link_libraries(bmcheck PRIVATE benchmark::benchmark_main)
+EOF2
+    cat > "$t/bm/bmcheck.cpp" <<'EOF2'
+#include <benchmark/benchmark.h>
+static void BM_Nothing(benchmark::State& s) { for (auto _ : s) benchmark::ClobberMemory(); }
+BENCHMARK(BM_Nothing);
+BENCHMARK_MAIN();
+EOF2
+    run cmake -S "$t/bm" -B "$t/bm/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -Dbenchmark_DIR="$prefix/lib/cmake/benchmark"
+    run cmake --build "$t/bm/build"
+    exe=$t/bm/build/bmcheck.exe
+    [ -f "$exe" ] || die "benchmark link check made no $exe"
+    if "$host-objdump" -p "$exe" | grep -iE 'DLL Name: *lib' >>"$log"; then
+        die "benchmark link check: $exe needs non-system DLLs (full log: $log)"
+    fi
+fi
+
 {
     echo "$key"
     echo "libtommath=$ltm_ver"
     echo "libtomcrypt=$ltc_ver"
     echo "cc=$cc $("$cc" -dumpfullversion 2>/dev/null || true)"
+    if [ "$mode" = mingw ]; then
+        echo "benchmark=$bm_ver"
+        echo "cxx=$cxx $("$cxx" -dumpfullversion 2>/dev/null || true)"
+    fi
 } > "$stamp"
 rm -rf "$work"
-say "built libtommath $ltm_ver and libtomcrypt $ltc_ver into $prefix in $(( $(date +%s) - start ))s"
+built="libtommath $ltm_ver and libtomcrypt $ltc_ver"
+[ "$mode" = mingw ] && built="libtommath $ltm_ver, libtomcrypt $ltc_ver and benchmark $bm_ver"
+say "built $built into $prefix in $(( $(date +%s) - start ))s"

@@ -129,7 +129,10 @@ test_all() {
     echo "== Windows tests, under Wine"
     ctest --preset windows
     deps
-    cmake --preset debug -DKXPROFILE_WINDOWS_TESTS="$root/build/windows/tests" >/dev/null
+    # The fuzzers build as replay programs here: their seed corpora and
+    # regression inputs run with the other tests.
+    cmake --preset debug -DKXPROFILE_WINDOWS_TESTS="$root/build/windows/tests" \
+        -DKXPROFILE_BUILD_FUZZERS=ON >/dev/null
     cmake --build --preset debug -j "$(nproc)"
     echo "== Linux tests, and every host case against the DLL under Wine"
     ctest --preset debug
@@ -139,6 +142,9 @@ test_all() {
     echo "== first queries from many threads, on each road, under ThreadSanitizer"
     build tsan
     ctest --preset tsan
+    echo "== each fuzzer for ${KXPROFILE_FUZZ_SECONDS:-60} s (libFuzzer, ASan, UBSan)"
+    install_packages clang libclang-rt-14-dev
+    fuzz/run.sh "${KXPROFILE_FUZZ_SECONDS:-60}"
 }
 
 case "${1:-}" in

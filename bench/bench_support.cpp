@@ -19,10 +19,10 @@ namespace {
 
 std::vector<unsigned char> g_table;
 
-bool TableResource(kx::platform::ModuleHandle, const char16_t*, unsigned,
-                   std::vector<unsigned char>& out) {
+kx::platform::Resource TableResource(kx::platform::ModuleHandle, const char16_t*, unsigned,
+                                     std::vector<unsigned char>& out) {
     out = g_table;
-    return !out.empty();
+    return out.empty() ? kx::platform::Resource::kMissing : kx::platform::Resource::kFound;
 }
 
 // A host executable that would lie in HostDirectory(), with the

@@ -11,6 +11,8 @@ namespace kx {
 
 std::int32_t QueryNarrow(WideQuery wide, const char* arg, char* dest, std::int32_t capacity) {
     const std::u16string wide_arg = ToWide(arg);
+    // A name that was given but cannot be converted is not a missing one.
+    if (wide_arg.empty() && arg != nullptr && arg[0] != '\0') return 0;
     const char16_t* wide_ptr = wide_arg.empty() ? nullptr : wide_arg.c_str();
 
     // A text too long for the first buffer comes back as its size alone;
@@ -33,7 +35,10 @@ std::int32_t QueryNarrow(WideQuery wide, const char* arg, char* dest, std::int32
     }
     if (result <= 0 || buffer[0] == u'\0') return result;
 
+    // A text that cannot be converted is not handed out: 0, and the
+    // destination stays as it was.
     const std::string narrow = ToAnsi(std::u16string_view(buffer));
+    if (narrow.empty()) return 0;
     if (!CopyOut(narrow, dest, capacity)) ClearDestination(dest, capacity);
     return result;
 }

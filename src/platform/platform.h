@@ -19,11 +19,16 @@ enum class Once { ProfileSetup, HostDirectory, Count };
 // while fn runs wait until it has returned. fn must not throw.
 void RunOnce(Once guard, void (*fn)());
 
+enum class Resource {
+    kFound,       // its bytes are in `out` (an empty resource gives none)
+    kMissing,     // the module carries no such resource
+    kUnreadable,  // the module's resources cannot be read: what it carries is unknown
+};
+
 // Copies the bytes of the resource of type `type` (a name) and integer id
-// `id` carried in `module` into `out`. False when there is no such resource
-// or it cannot be read; an empty resource gives true and no bytes.
-bool LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
-                        std::vector<unsigned char>& out);
+// `id` carried in `module` into `out`.
+Resource LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
+                            std::vector<unsigned char>& out);
 
 // The full path of the process's executable file; empty when it cannot be
 // had. Not the path of this library, nor anything relative to the current
@@ -53,8 +58,8 @@ bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out);
 // Replaceable entry points for tests that need failures real files cannot
 // produce, or need to count calls. Defaults to the real implementations.
 struct Calls {
-    bool (*loadModuleResource)(ModuleHandle, const char16_t*, unsigned,
-                               std::vector<unsigned char>&);
+    Resource (*loadModuleResource)(ModuleHandle, const char16_t*, unsigned,
+                                   std::vector<unsigned char>&);
     std::u16string (*executablePath)();
     void (*readIniString)(const char16_t*, const char16_t*, const char16_t*, char16_t*,
                           std::size_t, const std::u16string&);

@@ -179,22 +179,24 @@ void RealReadIniString(const char16_t* section, const char16_t* key, const char1
               buffer);
 }
 
-bool RealLoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
-                            std::vector<unsigned char>& out) {
+// A file that cannot be opened, or is no longer the one that was loaded,
+// says nothing about the table the loaded library carries.
+Resource RealLoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
+                                std::vector<unsigned char>& out) {
     out.clear();
     MappedFile file;
-    if (!FindModuleFile(module, file)) return false;
+    if (!FindModuleFile(module, file)) return Resource::kUnreadable;
     const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Resource::kUnreadable;
     struct stat st {};
     bool same_file = fstat(fd, &st) == 0;
     if (same_file && file.has_identity) {
         same_file = st.st_dev == file.device && st.st_ino == file.inode;
     }
-    const bool read = same_file &&
-                      ReadElfSection(fd, ElfResourceSectionName(type, id), out);
+    const bool read = same_file && ReadElfSection(fd, ElfResourceSectionName(type, id), out);
     close(fd);
-    return read;
+    if (!same_file) return Resource::kUnreadable;
+    return read ? Resource::kFound : Resource::kMissing;
 }
 
 // Records the module handle when the library is loaded: the base address of
@@ -212,8 +214,8 @@ void RunOnce(Once guard, void (*fn)()) {
     pthread_once(&g_once[static_cast<int>(guard)], fn);
 }
 
-bool LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
-                        std::vector<unsigned char>& out) {
+Resource LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
+                            std::vector<unsigned char>& out) {
     return RealLoadModuleResource(module, type, id, out);
 }
 

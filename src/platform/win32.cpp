@@ -22,19 +22,21 @@ BOOL CALLBACK RunOnceThunk(PINIT_ONCE, PVOID fn, PVOID*) {
     return TRUE;
 }
 
-bool RealLoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
-                            std::vector<unsigned char>& out) {
+// A resource that is missing, or cannot be loaded or locked, counts as no
+// table.
+Resource RealLoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
+                                std::vector<unsigned char>& out) {
     out.clear();
     const auto instance = static_cast<HMODULE>(const_cast<void*>(module));
     HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(id), W(type));
-    if (found == nullptr) return false;
+    if (found == nullptr) return Resource::kMissing;
     HGLOBAL loaded = LoadResource(instance, found);
-    if (loaded == nullptr) return false;
+    if (loaded == nullptr) return Resource::kMissing;
     const auto* bytes = static_cast<const unsigned char*>(LockResource(loaded));
     const DWORD size = SizeofResource(instance, found);
-    if (bytes == nullptr) return false;
+    if (bytes == nullptr) return Resource::kMissing;
     out.assign(bytes, bytes + size);
-    return true;
+    return Resource::kFound;
 }
 
 std::u16string RealExecutablePath() {
@@ -67,8 +69,8 @@ void RunOnce(Once guard, void (*fn)()) {
                         reinterpret_cast<PVOID>(fn), nullptr);
 }
 
-bool LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
-                        std::vector<unsigned char>& out) {
+Resource LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
+                            std::vector<unsigned char>& out) {
     return RealLoadModuleResource(module, type, id, out);
 }
 

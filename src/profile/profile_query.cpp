@@ -20,11 +20,15 @@ void RunSetup() {
     try {
         RegisterCrypto();
         std::vector<unsigned char> table;
-        if (!platform::Seam().loadModuleResource(ModuleHandleOfLibrary(), kTableType,
-                                                 kTableId, table) ||
-            table.empty()) {
+        const platform::Resource found = platform::Seam().loadModuleResource(
+            ModuleHandleOfLibrary(), kTableType, kTableId, table);
+        if (found == platform::Resource::kUnreadable) {
+            // The library may carry a table it cannot read now: the fallback
+            // file must not answer in its place.
+            SetSetupFailed();
             return;
         }
+        if (found == platform::Resource::kMissing || table.empty()) return;
         SetTableLoaded(ParseProfileTable(table.data(), table.size(), Store()) > 0);
     } catch (const std::bad_alloc&) {
         // A half-built store must not answer, and the fallback file must not

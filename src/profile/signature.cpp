@@ -1,5 +1,7 @@
 #include "profile/signature.h"
 
+#include <new>
+
 #define LTM_DESC
 #include <tomcrypt.h>
 
@@ -47,10 +49,12 @@ int VerifyWithPublicKey(const unsigned char* key, std::size_t key_size,
     // Without a math provider rsa_import's argument check would abort.
     if (ltc_mp.name == nullptr) return -1;
 
+    // Running out of memory says nothing about the signature: it is not
+    // reported as "does not verify", which would drop a good value.
     rsa_key rsa;
-    if (rsa_import(key, static_cast<unsigned long>(key_size), &rsa) != CRYPT_OK) {
-        return -1;
-    }
+    const int imported = rsa_import(key, static_cast<unsigned long>(key_size), &rsa);
+    if (imported == CRYPT_MEM) throw std::bad_alloc();
+    if (imported != CRYPT_OK) return -1;
     const int hash = find_hash("sha1");
     int status = 0;
     // The verdict is in `status`: CRYPT_OK alone only means the call ran.
@@ -59,6 +63,7 @@ int VerifyWithPublicKey(const unsigned char* key, std::size_t key_size,
         static_cast<unsigned long>(message_size), LTC_PKCS_1_PSS, hash, 0,
         &status, &rsa);
     rsa_free(&rsa);
+    if (err == CRYPT_MEM) throw std::bad_alloc();
     return err == CRYPT_OK && status == 1 ? 1 : -1;
 }
 

@@ -19,8 +19,10 @@ void RegisterCrypto();
 bool DecodeHexSignature(const char* text, std::vector<unsigned char>& out);
 
 // 1 when `hex` is a valid signature of the message under the DER PKCS#1
-// RSAPublicKey `key`, -1 in every other case. Never hands LibTomCrypt a
-// null pointer or an empty buffer, whose argument checks would abort.
+// RSAPublicKey `key`, -1 in every other case. Throws std::bad_alloc when
+// memory runs out, which is no verdict on the signature. Never hands
+// LibTomCrypt a null pointer or an empty buffer, whose argument checks
+// would abort.
 int VerifyWithPublicKey(const unsigned char* key, std::size_t key_size,
                         const unsigned char* message, long message_size,
                         const char* hex);

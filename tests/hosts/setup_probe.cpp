@@ -25,13 +25,13 @@ namespace {
 std::atomic<int> g_lookups{0};
 std::vector<unsigned char> g_table;
 
-bool CountingLoad(kx::platform::ModuleHandle, const char16_t*, unsigned,
-                  std::vector<unsigned char>& out) {
+kx::platform::Resource CountingLoad(kx::platform::ModuleHandle, const char16_t*, unsigned,
+                                    std::vector<unsigned char>& out) {
     ++g_lookups;
     // Widen the window in which late callers arrive during the set-up.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     out = g_table;
-    return !g_table.empty();
+    return g_table.empty() ? kx::platform::Resource::kMissing : kx::platform::Resource::kFound;
 }
 
 std::string Describe(std::int32_t result, const char16_t* text) {

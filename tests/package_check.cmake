@@ -1,6 +1,7 @@
-# Installs the build into a fresh prefix and builds the example consumer
-# against it in a clean folder, once through find_package and once through
-# pkg-config, then runs both with no table and no data files.
+# Installs the build into a fresh prefix, gives the installed library a table
+# signed with the demo key (which the builds under test carry), and builds
+# the example consumer against it in a clean folder, once through
+# find_package and once through pkg-config, and runs both.
 # cmake -DBUILD=<build> -DSOURCE=<source> -DWORK=<dir> -P package_check.cmake
 file(REMOVE_RECURSE "${WORK}")
 set(prefix "${WORK}/prefix")
@@ -11,14 +12,37 @@ function(run)
   endif()
   set(out "${out}" PARENT_SCOPE)
 endfunction()
+# The private half of the key a build carries, when it is one of ours.
+function(private_key_of build out_var)
+  file(STRINGS "${build}/CMakeCache.txt" line REGEX "^KXPROFILE_PUBLIC_KEY:")
+  set(key "")
+  if(line MATCHES "keys/demo-public.der$")
+    set(key "${SOURCE}/keys/demo-private.der")
+  elseif(line MATCHES "tests/data/vectors/test-public.der$")
+    set(key "${SOURCE}/tests/data/vectors/test-private.der")
+  else()
+    message(FATAL_ERROR "the build's public key is neither the demo nor the test key: ${line}")
+  endif()
+  set(${out_var} "${key}" PARENT_SCOPE)
+endfunction()
+
+set(answers "profile greeting: 10hello\nversion App: 10 2.1.0\n")
 function(expect_answers program)
+  get_filename_component(dir "${program}" DIRECTORY)
+  file(WRITE "${dir}/kxver.data" "[App]\r\nver=2.1.0\r\n")
   run("${program}" greeting App)
-  if(NOT out STREQUAL "profile greeting: 0\nversion App: 0 \n")
+  string(REPLACE "\r" "" out "${out}")
+  if(NOT out STREQUAL answers)
     message(FATAL_ERROR "${program} printed:\n${out}")
   endif()
 endfunction()
 
 run("${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}")
+file(WRITE "${WORK}/profile.txt" "greeting=hello\n")
+private_key_of("${BUILD}" key)
+run("${prefix}/bin/kxsign" table "${key}" "${WORK}/profile.txt" "${WORK}/table.bin")
+file(GLOB library "${prefix}/lib*/libkxprofile.so.*.*.*")
+run("${prefix}/bin/kxsign" embed "${WORK}/table.bin" "${library}" "${library}")
 run("${CMAKE_COMMAND}" -S "${SOURCE}/examples/consumer" -B "${WORK}/cmake-consumer"
     "-DCMAKE_PREFIX_PATH=${prefix}")
 run("${CMAKE_COMMAND}" --build "${WORK}/cmake-consumer")
@@ -42,10 +66,14 @@ if(WINDOWS_BUILD)
       "-DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/mingw-i686.cmake"
       "-Dkxprofile_DIR=${winprefix}/lib/cmake/kxprofile")
   run("${CMAKE_COMMAND}" --build "${WORK}/windows-consumer")
-  file(COPY "${winprefix}/bin/kxprofile.dll" DESTINATION "${WORK}/windows-consumer")
+  private_key_of("${WINDOWS_BUILD}" key)
+  run("${prefix}/bin/kxsign" table "${key}" "${WORK}/profile.txt" "${WORK}/windows-table.bin")
+  run("${prefix}/bin/kxsign" embed "${WORK}/windows-table.bin" "${winprefix}/bin/kxprofile.dll"
+      "${WORK}/windows-consumer/kxprofile.dll")
+  file(WRITE "${WORK}/windows-consumer/kxver.data" "[App]\r\nver=2.1.0\r\n")
   run(wine "${WORK}/windows-consumer/consumer.exe" greeting App)
   string(REPLACE "\r" "" out "${out}")
-  if(NOT out STREQUAL "profile greeting: 0\nversion App: 0 \n")
+  if(NOT out STREQUAL answers)
     message(FATAL_ERROR "consumer.exe printed:\n${out}")
   endif()
   message(STATUS "Windows package consumer ok")
@@ -68,7 +96,7 @@ function(expect_package config generator expected)
   endforeach()
 endfunction()
 expect_package("${BUILD}/CPackConfig.cmake" DEB
-  "usr/lib/libkxprofile.so.0;usr/include/kxprofile.h;usr/bin/kxsign;usr/bin/kxquery;usr/lib/pkgconfig/kxprofile.pc;usr/lib/cmake/kxprofile/kxprofileConfig.cmake")
+  "usr/lib/libkxprofile.so.0;usr/include/kxprofile.h;usr/bin/kxsign;usr/bin/kxquery;usr/lib/pkgconfig/kxprofile.pc;usr/lib/cmake/kxprofile/kxprofileConfig.cmake;usr/share/man/man1/kxsign.1;usr/share/man/man1/kxquery.1")
 if(WINDOWS_BUILD)
   expect_package("${WINDOWS_BUILD}/CPackConfig.cmake" ZIP
     "bin/kxprofile.dll;lib/libkxprofile.dll.a;lib/kxprofile.def;include/kxprofile.h;lib/cmake/kxprofile/kxprofileConfig.cmake")

@@ -1,0 +1,20 @@
+# Turns a tool's --help text into a manual page:
+# cmake -DTOOL=<program> -DNAME=<name> -DSUMMARY=<text> -DOUT=<file.1> [-DCOMMANDS=a;b] -P manpage.cmake
+function(help_of args out_var)
+  execute_process(COMMAND "${TOOL}" ${args} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${TOOL} ${args} failed")
+  endif()
+  # roff: a backslash escapes, a leading dot or quote starts a request.
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
+  set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+string(TOUPPER "${NAME}" upper)
+help_of("--help" overview)
+set(page ".TH ${upper} 1 \"\" \"kxprofile\" \"User Commands\"\n.SH NAME\n${NAME} \\- ${SUMMARY}\n.SH SYNOPSIS\n.nf\n${overview}.fi\n")
+foreach(command IN LISTS COMMANDS)
+  help_of("${command};--help" text)
+  string(APPEND page ".SH ${command}\n.nf\n${text}.fi\n")
+endforeach()
+file(WRITE "${OUT}" "${page}")

@@ -18,7 +18,9 @@ target_link_libraries(reload_host PRIVATE ${CMAKE_DL_LIBS})
 add_executable(alloc_fail hosts/alloc_fail.cpp
   "${PROJECT_SOURCE_DIR}/src/profile/exports.cpp"
   "${PROJECT_SOURCE_DIR}/src/datafiles/exports.cpp"
-  "${PROJECT_SOURCE_DIR}/src/ansi/exports.cpp")
+  "${PROJECT_SOURCE_DIR}/src/ansi/exports.cpp"
+  "${PROJECT_SOURCE_DIR}/tools/kxsign/utf.cpp")
+target_include_directories(alloc_fail PRIVATE "${PROJECT_SOURCE_DIR}/tools/kxsign")
 target_link_libraries(alloc_fail PRIVATE kxtest_key kxprofile_core)
 kxprofile_warnings(alloc_fail)
 

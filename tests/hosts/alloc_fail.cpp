@@ -53,6 +53,7 @@ int main() {
 #include "datafiles/data_files.h"
 #include "kxprofile.h"
 #include "platform/platform.h"
+#include "utf.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -257,49 +258,11 @@ constexpr char16_t kSentinel = 0xAAAA;
 
 std::u16string FromUtf8(const std::string& s) {
     std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-        char32_t c = extra == 0 ? b : (b & (0x3Fu >> extra));
-        ++i;
-        for (int k = 0; k < extra && i < s.size(); ++k, ++i) {
-            c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3Fu);
-        }
-        if (c >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
+    kxsign::Utf8ToUtf16(s, out);
     return out;
 }
 
-std::string ToUtf8(const char16_t* units) {
-    std::string out;
-    for (std::size_t i = 0; units[i] != 0; ++i) {
-        char32_t c = units[i];
-        if (c >= 0xD800 && c < 0xDC00 && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string ToUtf8(const char16_t* units) { return kxsign::Utf16ToUtf8(units); }
 
 // One query's destination, prepared as "x" and sentinels, and what the
 // library left in it. Buffers are static: nothing is allocated around the

@@ -21,7 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kxprofile.h"
+#include "host_library.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -30,13 +30,10 @@
 #include <direct.h>
 #define chdir _chdir
 #else
-#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 #endif
 
-typedef int32_t(KXPROFILE_API* QueryFn)(const KxChar16*, KxChar16*, int32_t);
-typedef int32_t(KXPROFILE_API* NarrowFn)(const char*, char*, int32_t);
 
 enum { kMaxUnits = 4096, kSentinel = 0xAAAA };
 
@@ -52,32 +49,6 @@ struct Call {
     char narrow_dest[kMaxUnits + 8];
     int32_t result;
 };
-
-static size_t Decode(const char* arg, KxChar16* out, size_t room) {
-    size_t n = 0;
-    if (strncmp(arg, "hex:", 4) == 0) {
-        const char* p = arg + 4;
-        while (*p != '\0' && n < room) {
-            out[n++] = (KxChar16)strtoul(p, (char**)&p, 16);
-            if (*p == ',') ++p;
-        }
-        return n;
-    }
-    const unsigned char* s = (const unsigned char*)arg;
-    while (*s != '\0' && n + 2 < room) {
-        unsigned long c = *s++;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra > 0) c &= 0x3Fu >> extra;
-        while (extra-- > 0 && *s != '\0') c = (c << 6) | (*s++ & 0x3Fu);
-        if (c >= 0x10000) {
-            out[n++] = (KxChar16)(0xD800 + ((c - 0x10000) >> 10));
-            out[n++] = (KxChar16)(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out[n++] = (KxChar16)c;
-        }
-    }
-    return n;
-}
 
 static void Prepare(struct Call* call) {
     int i;
@@ -145,18 +116,6 @@ static int RenameFile(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
 }
 
-/* The exports by their exact names: the version queries keep their
- * decorations in the DLL. */
-static void* FindExport(void* library, const char* name) {
-    const char* exported = strcmp(name, "KxVerGetW") == 0   ? "_KxVerGetW@12"
-                           : strcmp(name, "KxVerGetA") == 0 ? "_KxVerGetA@12"
-                                                            : name;
-    return (void*)GetProcAddress((HMODULE)library, exported);
-}
-
-static void* OpenLibrary(const char* path) { return (void*)LoadLibraryA(path); }
-
-static const char* OpenError(void) { return "LoadLibrary failed"; }
 #else
 static pthread_barrier_t g_barrier;
 
@@ -178,11 +137,6 @@ static void QueryFromThreads(struct Call* calls, int threads) {
 
 static int RenameFile(const char* from, const char* to) { return rename(from, to); }
 
-static void* FindExport(void* library, const char* name) { return dlsym(library, name); }
-
-static void* OpenLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
-
-static const char* OpenError(void) { return dlerror(); }
 #endif
 
 int main(int argc, char** argv) {
@@ -243,9 +197,9 @@ int main(int argc, char** argv) {
             threads = atoi(argv[++i]);
             continue;
         }
-        key[Decode(argv[i], key, kMaxUnits)] = 0;
+        key[DecodeKey(argv[i], key, kMaxUnits)] = 0;
         if (strncmp(argv[i], "hex:", 4) == 0) {
-            size_t n = Decode(argv[i], key, kMaxUnits), k;
+            size_t n = DecodeKey(argv[i], key, kMaxUnits), k;
             for (k = 0; k < n; ++k) narrow_key[k] = (char)key[k];
             narrow_key[n] = 0;
         } else {

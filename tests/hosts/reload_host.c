@@ -23,19 +23,15 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kxprofile.h"
+#include "host_library.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <unistd.h>
 #endif
-
-typedef int32_t(KXPROFILE_API* QueryFn)(const KxChar16*, KxChar16*, int32_t);
-typedef int32_t(KXPROFILE_API* NarrowFn)(const char*, char*, int32_t);
 
 enum { kUnits = 4096, kSlack = 8, kSentinel = 0xAAAA };
 
@@ -60,35 +56,6 @@ static void* Allocate(size_t size) {
     return p;
 }
 
-/* Decodes one KEY into `out` (room for `room` units); the unit count. */
-static size_t Decode(const char* arg, KxChar16* out, size_t room) {
-    size_t n = 0;
-    if (strncmp(arg, "hex:", 4) == 0) {
-        const char* p = arg + 4;
-        while (*p != '\0' && n < room) {
-            out[n++] = (KxChar16)strtoul(p, (char**)&p, 16);
-            if (*p == ',') ++p;
-        }
-        return n;
-    }
-    {
-        const unsigned char* s = (const unsigned char*)arg;
-        while (*s != '\0' && n + 2 <= room) {
-            unsigned long c = *s++;
-            int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-            if (extra > 0) c &= 0x3Fu >> extra;
-            while (extra-- > 0 && *s != '\0') c = (c << 6) | (*s++ & 0x3Fu);
-            if (c >= 0x10000) {
-                out[n++] = (KxChar16)(0xD800 + ((c - 0x10000) >> 10));
-                out[n++] = (KxChar16)(0xDC00 + ((c - 0x10000) & 0x3FF));
-            } else {
-                out[n++] = (KxChar16)c;
-            }
-        }
-    }
-    return n;
-}
-
 static void MakeKey(struct Query* q, const char* arg) {
     unsigned long copies = 1, c;
     size_t n, k, length;
@@ -101,7 +68,7 @@ static void MakeKey(struct Query* q, const char* arg) {
     q->null_key = strcmp(arg, "null") == 0;
     length = strlen(arg) + 1;
     one = Allocate(length * sizeof *one);
-    n = Decode(arg, one, length);
+    n = DecodeKey(arg, one, length);
     q->key = Allocate((n * copies + 1) * sizeof *q->key);
     q->narrow_key = Allocate(n * copies + 1);
     for (c = 0; c < copies; ++c) {
@@ -147,18 +114,10 @@ static int Overrun(const struct Query* q) {
 static void RunQuery(void* library, const struct Query* q);
 
 #ifdef _WIN32
-static void* OpenLibrary(const char* path) { return (void*)LoadLibraryA(path); }
 static void CloseLibrary(void* library) { FreeLibrary((HMODULE)library); }
 static int StillLoaded(const char* path) { return GetModuleHandleA(path) != NULL; }
-static void* FindExport(void* library, const char* name) {
-    const char* exported = strcmp(name, "KxVerGetW") == 0   ? "_KxVerGetW@12"
-                           : strcmp(name, "KxVerGetA") == 0 ? "_KxVerGetA@12"
-                                                            : name;
-    return (void*)GetProcAddress((HMODULE)library, exported);
-}
 static int CopyOver(const char* from, const char* to) { return CopyFileA(from, to, FALSE) ? 0 : -1; }
 #else
-static void* OpenLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 static void CloseLibrary(void* library) { dlclose(library); }
 static int StillLoaded(const char* path) {
     void* again = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
@@ -166,7 +125,6 @@ static int StillLoaded(const char* path) {
     dlclose(again);
     return 1;
 }
-static void* FindExport(void* library, const char* name) { return dlsym(library, name); }
 /* A new file renamed over the old one, as an installer replaces a library. */
 static int CopyOver(const char* from, const char* to) {
     char temp[4096 + 16];

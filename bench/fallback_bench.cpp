@@ -43,12 +43,13 @@ void BM_IniReadPlusVerify(benchmark::State& state) {
     const std::u16string path = WriteFallbackFile();
     const std::u16string key = kxbench::KeyOf(50);
     const std::vector<unsigned char> message = kx::SignedBytes(u"hello");
-    const std::string& signature = kxbench::SignatureOf(u"hello");
+    const std::string& hex = kxbench::SignatureOf(u"hello");
+    const std::u16string signature(hex.begin(), hex.end());
     std::vector<char16_t> buffer(2048);
     for (auto _ : state) {
         kx::platform::ReadIniString(u"kxprofile_r", key.c_str(), u"", buffer.data(), buffer.size(),
                                     path);
-        if (kx::VerifyHexSignature(message.data(), 10, signature.c_str()) != 1) {
+        if (kx::VerifyHexSignature(message.data(), 10, signature) != 1) {
             state.SkipWithError("the signature did not verify");
         }
     }

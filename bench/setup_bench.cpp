@@ -32,9 +32,10 @@ void BareVerify(std::size_t lines, const std::vector<unsigned char>& signature,
 }
 
 std::vector<unsigned char> DecodedSignature() {
-    std::vector<unsigned char> signature;
-    kx::DecodeHexSignature(kxbench::SignatureOf(u"v").c_str(), signature);
-    return signature;
+    const std::string& hex = kxbench::SignatureOf(u"v");
+    kx::SignatureBytes signature;
+    kx::DecodeHexSignature(std::u16string(hex.begin(), hex.end()), signature);
+    return {signature.bytes, signature.bytes + signature.size};
 }
 
 // Each set-up is paired with the bare calls for as many lines, timed right

@@ -225,10 +225,9 @@ void Check(const std::vector<unsigned char>& table) {
         KXFUZZ_CHECK(parsed.value == model.value);
         KXFUZZ_CHECK(parsed.signature == model.signature);
         if (expected.count(parsed.key) != 0) continue;
-        const std::string sig = kx::ToAnsi(parsed.signature);
+        const std::u16string_view sig = parsed.signature.substr(0, parsed.signature.find(u'\0'));
         const auto message = kx::SignedBytes(parsed.value);
-        if (kx::VerifyHexSignature(message.data(), static_cast<long>(message.size()),
-                                   sig.c_str()) == 1) {
+        if (kx::VerifyHexSignature(message.data(), static_cast<long>(message.size()), sig) == 1) {
             // Only the one signature the key makes for this value verifies;
             // anything else that does is a forgery the library accepted.
             std::string ascii;
@@ -253,8 +252,9 @@ void Check(const std::vector<unsigned char>& table) {
         // signature read without the loader's conversion.
         const auto message = kx::SignedBytes(value);
         KXFUZZ_CHECK(!message.empty());
+        const std::string& ascii = it->second.signature;
         KXFUZZ_CHECK(kx::VerifyHexSignature(message.data(), static_cast<long>(message.size()),
-                                            it->second.signature.c_str()) == 1);
+                                            std::u16string(ascii.begin(), ascii.end())) == 1);
     }
 }
 

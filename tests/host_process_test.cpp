@@ -66,6 +66,113 @@ TEST(HostProcessTest, QueryRules) {
     }
 }
 
+// The test locales, one a code page: under Wine their language and
+// territory select the code page. C.UTF-8 is a Linux code page only.
+struct TestLocale {
+    const char* name;
+    bool linux_only;
+};
+const TestLocale kLocales[] = {{"C", false},
+                               {"C.UTF-8", true},
+                               {"en_US.CP1252", false},
+                               {"ru_RU.CP1251", false},
+                               {"ja_JP.WINDOWS-31J", false},
+                               {"zh_CN.GBK", false}};
+
+std::u16string TextOf(const std::vector<unsigned char>& bytes, std::size_t skip) {
+    std::u16string text;
+    for (std::size_t i = skip; i + 1 < bytes.size(); i += 2) {
+        text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+    }
+    return text;
+}
+
+// Rewrites the signature on the line of `key` (from the "," to the line's
+// end) in fullwidth digits and letters: all of it, or its first digit.
+// Returns the form of the first unit.
+char16_t Fullwidth(std::u16string& text, std::u16string_view key, bool all) {
+    const std::size_t line = text.find(u"\n" + std::u16string(key) + u"=");
+    const std::size_t start = line == std::u16string::npos ? 0 : line + 1;
+    EXPECT_TRUE(line != std::u16string::npos || text.rfind(std::u16string(key) + u"=", 0) == 0);
+    std::size_t at = text.find(u',', start) + 1;
+    const std::size_t end = text.find(u'\r', at);
+    for (; at < end; ++at) {
+        text[at] = static_cast<char16_t>(text[at] - 0x20 + 0xFF00);
+        if (!all) break;
+    }
+    return text[text.find(u',', start) + 1];
+}
+
+std::string UnitName(char16_t unit) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", unsigned(unit));
+    return name;
+}
+
+// Signed by kxsign, then one line's signature rewritten in look-alike
+// digits: no build, no locale and no code page serves it, and kxsign
+// check says why, in every locale alike.
+TEST(HostProcessTest, SignaturesInLookAlikeDigitsAreNeverServed) {
+    kxtest::TempDir dir;
+    const std::string key = kxtest::DataPath("vectors/test-private.der");
+    const std::string pub = kxtest::DataPath("vectors/test-public.der");
+    kxtest::WriteText(dir / "in.txt", "greeting=hello\nedition=Professional\nseats=25\n");
+    ASSERT_EQ(RunProgram({KX_KXSIGN, "table", key, dir / "in.txt", dir / "signed.bin"}).status, 0);
+    ASSERT_EQ(RunProgram({KX_KXSIGN, "ini", key, dir / "in.txt", dir / "signed.data"}).status, 0);
+
+    std::u16string table = TextOf(kxtest::ReadBytes(dir / "signed.bin"), 0);
+    const char16_t table_all = Fullwidth(table, u"edition", true);
+    const char16_t table_first = Fullwidth(table, u"seats", false);
+    kxtest::WriteBytes(dir / "table.bin", kxtest::Utf16le(table));
+    std::u16string ini = TextOf(kxtest::ReadBytes(dir / "signed.data"), 2);
+    const char16_t ini_all = Fullwidth(ini, u"edition", true);
+    const char16_t ini_first = Fullwidth(ini, u"seats", false);
+    std::vector<unsigned char> ini_bytes = kxtest::Utf16le(ini);
+    ini_bytes.insert(ini_bytes.begin(), {0xFF, 0xFE});
+    kxtest::WriteBytes(dir / "kxprofile_r.data", ini_bytes);
+
+    const std::string why = ": the signature holds characters that are not hex digits: ";
+    const std::string count = " at digit 1 (only 0-9, A-F and a-f count)\n";
+    const std::string table_report = "line 1: stored as key \"greeting\"\n"
+                                     "line 2: skipped" + why + UnitName(table_all) + count +
+                                     "line 3: skipped" + why + UnitName(table_first) + count +
+                                     "1 stored, 2 skipped\n";
+    const std::string ini_report = "line 2: key \"greeting\": served: \"hello\"\n"
+                                   "line 3: key \"edition\": skipped" + why + UnitName(ini_all) +
+                                   count + "line 4: key \"seats\": skipped" + why +
+                                   UnitName(ini_first) + count + "1 served, 2 skipped\n";
+    const std::vector<std::string> answers = {Answer(10, u"hello"), Answer(10, u"hello"), "0",
+                                              "0", "0", "0"};
+    for (const TestLocale& locale : kLocales) {
+        SCOPED_TRACE(locale.name);
+        const std::map<std::string, std::string> env = {{"LOCPATH", KX_TEST_LOCALES},
+                                                        {"LC_ALL", locale.name}};
+        const auto table_check = RunProgram({KX_KXSIGN, "check", pub, dir / "table.bin"}, "", env);
+        EXPECT_EQ(table_check.status, 1);
+        EXPECT_EQ(table_check.out, table_report);
+        const auto ini_check = RunProgram({KX_KXSIGN, "check", pub, dir / "kxprofile_r.data"}, "", env);
+        EXPECT_EQ(ini_check.status, 1);
+        EXPECT_EQ(ini_check.out, ini_report);
+
+        for (kxtest::HostPlatform platform : kxtest::HostPlatforms()) {
+            if (platform.wine && locale.linux_only) continue;
+            SCOPED_TRACE(platform.name);
+            const std::string library = dir / (platform.name + "-" + platform.library_file);
+            if (!std::filesystem::exists(library)) {
+                ASSERT_EQ(RunProgram({KX_KXSIGN, "embed", dir / "table.bin",
+                                      platform.libraries.at("none"), library}).status, 0);
+            }
+            platform.libraries["look-alike"] = library;
+            const std::vector<std::string> args = {"--threads", "2", "greeting", "edition",
+                                                   "seats"};
+            kxtest::TempDir with_table, with_file;
+            EXPECT_EQ(kxtest::RunHost(platform, "look-alike", with_table, args, env), answers);
+            std::filesystem::copy_file(dir / "kxprofile_r.data", with_file / "kxprofile_r.data");
+            EXPECT_EQ(kxtest::RunHost(platform, "none", with_file, args, env), answers);
+        }
+    }
+}
+
 TEST(HostProcessTest, ConcurrentFirstQueriesAllSeeTheWholeStore) {
     for (const auto& platform : kxtest::HostPlatforms()) {
         SCOPED_TRACE(platform.name);
@@ -110,20 +217,57 @@ TEST(SetupProbeTest, SetupRunsOnceUnderConcurrentFirstCallers) {
     const std::string table = dir / "table.bin";
     const std::string sig = kxtest::Sign(u"v");
     kxtest::WriteBytes(table, kxtest::Utf16le(u"k=v," + std::u16string(sig.begin(), sig.end())));
+    // Two good lines and one in fullwidth digits, which no locale may read as hex.
+    const std::string mixed = dir / "mixed.bin";
+    kxtest::WriteBytes(mixed, kxtest::Utf16le(kxtest::ExpandSignatures(
+                                  u"k=v,$v\r\nw=x,$x\r\nf=y,$^y\r\n")));
     kxtest::WriteBytes(dir / "empty.bin", {});
+    // Beside the host, and in the current directory of some cases.
+    const std::string file = dir / "kxprofile_r.data";
+    kxtest::WriteText(file, kxsign::Utf16ToUtf8(kxtest::ExpandSignatures(
+                                u"[kxprofile_r]\r\nk=hello,$hello\r\n")));
+    const std::string host = dir / "host";
     struct Case {
-        const char* name;
+        std::string name;
         std::string table;
+        std::vector<std::string> options;
         std::string answer;
-    } cases[] = {{"table with an entry", table, Answer(2, u"v")},
-                 {"no table: the set-up is still not repeated", dir / "empty.bin", "0"}};
+        std::vector<std::string> reads = {};  // the data files read
+        std::size_t stored = 0;
+        int lookups = 1;
+        std::string cwd = "";
+    };
+    std::vector<Case> cases = {
+        {"table with an entry", table, {"--exe", host}, Answer(2, u"v"), {}, 1},
+        {"no table: the set-up is still not repeated, the file answers", dir / "empty.bin",
+         {"--exe", host}, Answer(10, u"hello"), {file}},
+        {"the executable's path cannot be had: the current directory's file is not read",
+         dir / "empty.bin", {"--no-exe"}, "0", {}, 0, 1, dir.path()},
+        {"an executable directly in /: its data files are in /", dir / "empty.bin",
+         {"--exe", "/host"}, "0", {"/kxprofile_r.data"}},
+        // Crypto that cannot check a signature is no verdict on one: the
+        // file must not stand in for the table.
+        {"the crypto cannot be registered", table, {"--exe", host, "--fill-crypto"}, "0", {}, 0,
+         0},
+    };
+    // Whatever the locale of the first callers, and even when no code-page
+    // conversion could be made, the set-up stores the same entries.
+    for (const TestLocale& locale : kLocales) {
+        cases.push_back({std::string("first callers in ") + locale.name, mixed,
+                         {"--exe", host, "--locale", locale.name, "--fail-iconv"}, Answer(2, u"v"),
+                         {}, 2});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto r = RunProgram({kxtest::BinPath("setup_probe"), "once", "24", c.table, "k"});
+        std::vector<std::string> argv = {kxtest::BinPath("setup_probe"), "once", "24", c.table, "k"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const auto r = RunProgram(argv, "", {{"LOCPATH", KX_TEST_LOCALES}}, c.cwd);
         ASSERT_EQ(r.status, 0) << r.err;
-        std::string expected = "lookups 1\n";
+        std::string expected = "lookups " + std::to_string(c.lookups) + "\n";
         for (int i = 0; i < 24; ++i) expected += c.answer + "\n";
         expected += "again " + c.answer + "\n";
+        for (const std::string& read : c.reads) expected += "read " + read + "\n";
+        expected += "store " + std::to_string(c.stored) + "\n";
         EXPECT_EQ(r.out, expected);
     }
 }

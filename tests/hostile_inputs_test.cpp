@@ -191,10 +191,13 @@ const char* const kNearMisses =
     "twice=near,${near}$near\n"
     "other-value=near,$other\n"
     "case=Near,$near\n"
-    "cut-value=nea,$near\n";
+    "cut-value=nea,$near\n"
+    "fullwidth=near,$^near\n"
+    "one-fullwidth=near,$%near\n";
 
 const Lines kNearMissKeys = {"flipped", "short-byte", "short-digit", "not-hex", "extra-digits",
-                             "twice", "other-value", "case", "cut-value"};
+                             "twice", "other-value", "case", "cut-value", "fullwidth",
+                             "one-fullwidth"};
 
 TEST(HostileDataFilesTest, NearMissSignaturesAreNeverServed) {
     std::string fallback = "[kxprofile_r]\r\n";
@@ -219,6 +222,9 @@ TEST(HostileDataFilesTest, NearMissSignaturesAreNeverServed) {
                         store);
         Lines nothing(kNearMissKeys.size(), "0");
         EXPECT_EQ(Host(platform, "none", fallback, std::nullopt, kNearMissKeys), nothing);
+        // As UTF-16, which carries the fullwidth forms to the reader intact.
+        EXPECT_EQ(Host(platform, "none", Utf16leWithBom(fallback), std::nullopt, kNearMissKeys),
+                  nothing);
 
         Lines from_file = nothing;
         from_file[0] = Wide(26, u"from the file");
@@ -305,6 +311,28 @@ TEST(HostileDataFilesTest, LibraryFileReplacedBeforeTheFirstQueryNeverFallsBackT
                                       {"--rename", other, "DIR/" + platform.library_file, "greeting"});
     // The table (hello) or nothing: never the file's value.
     EXPECT_TRUE(got == Lines{Wide(10, u"hello")} || got == Lines{"0"}) << testing::PrintToString(got);
+}
+
+// A path of over 4 KB, which nested folders make possible, shows in the
+// memory map as a line longer than the library's line buffer. Its tail,
+// which the one who made the path chooses, reads like the line of the
+// library's own mapping but names another library file, whose table (in
+// which nothing verifies) would let the fallback file answer.
+TEST(HostileDataFilesTest, LongMemoryMapLinesNameNoOtherFile) {
+    // Linux only: the memory map is /proc/self/maps.
+    const kxtest::HostPlatform platform = kxtest::HostPlatforms().front();
+    ASSERT_FALSE(platform.wine);
+    kxtest::TempDir dir;
+    kxtest::WriteText(dir / "kxprofile_r.data",
+                      "[kxprofile_r]\r\n" + Entry("greeting", "from the file") + "\r\n");
+    std::filesystem::copy_file(platform.libraries.at("unverified"), dir / "other.so");
+    const std::filesystem::path folder = dir / "deep";
+    std::filesystem::create_directory(folder);
+    EXPECT_EQ(kxtest::RunHost(platform, "signed", dir,
+                              {"--forge-mapping", "DIR/deep", "DIR/other.so", "greeting"}),
+              Lines{Wide(10, u"hello")});
+    // The host removed what it made.
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST(HostileArgumentsTest, Capacities) {

@@ -17,13 +17,31 @@ class SignatureTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { kx::RegisterCrypto(); }
 
-    static int Verify(const std::vector<unsigned char>& message, const std::string& hex) {
+    static int Verify(const std::vector<unsigned char>& message, std::u16string_view hex,
+                      long length = -1) {
         const auto& key = kxtest::TestPublicKey();
         return kx::VerifyWithPublicKey(key.data(), key.size(),
                                        message.empty() ? nullptr : message.data(),
-                                       static_cast<long>(message.size()), hex.c_str());
+                                       length >= 0 ? length : static_cast<long>(message.size()),
+                                       hex);
     }
 };
+
+std::u16string U16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+
+// `hex` with the units at `positions` replaced by what `form` makes of them.
+std::u16string Respell(const std::string& hex, std::vector<std::size_t> positions,
+                       char16_t (*form)(char16_t)) {
+    std::u16string text = U16(hex);
+    if (positions.empty()) {
+        for (std::size_t i = 0; i < text.size(); ++i) positions.push_back(i);
+    }
+    for (std::size_t i : positions) text[i] = form(text[i]);
+    return text;
+}
+
+// The fullwidth forms U+FF10-FF19, U+FF21-FF26 and, for "a"-"f", U+FF41-FF46.
+char16_t Fullwidth(char16_t c) { return static_cast<char16_t>(c - 0x20 + 0xFF00); }
 
 std::u16string FromUtf16le(const std::vector<unsigned char>& bytes) {
     std::u16string text;
@@ -39,7 +57,7 @@ TEST_F(SignatureTest, KnownAnswerVectorsVerifyAsListed) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.at("case") + ": " + row.at("note"));
         const int expected = row.at("verifies") == "yes" ? 1 : -1;
-        EXPECT_EQ(Verify(FromHex(row.at("value_utf16le_hex")), row.at("signature")), expected);
+        EXPECT_EQ(Verify(FromHex(row.at("value_utf16le_hex")), U16(row.at("signature"))), expected);
     }
 }
 
@@ -63,31 +81,51 @@ TEST_F(SignatureTest, SignatureTextAndMessageRules) {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::string flipped = good;
     flipped[100] = flipped[100] == '0' ? '1' : '0';
+    const std::size_t digit = good.find_first_of("0123456789");
+    const std::size_t letter = good.find_first_of("ABCDEF");
+    const std::size_t lower_letter = lower.find_first_of("abcdef");
+    ASSERT_NE(digit, std::string::npos);
+    ASSERT_NE(letter, std::string::npos);
+    const std::string empty_signed = kxtest::SignBytes({});
+    ASSERT_EQ(empty_signed.size(), 256u);
 
     struct Case {
         const char* name;
         std::vector<unsigned char> message;
-        std::string hex;
+        std::u16string hex;
         int expected;
+        long length = -1;  // the message length passed, when not its size
     } cases[] = {
-        {"valid", hello, good, 1},
-        {"lower-case digits", hello, lower, 1},
-        {"one nibble flipped", hello, flipped, -1},
-        {"254 digits", hello, good.substr(0, 254), -1},
-        {"258 digits", hello, good + "00", -1},
-        {"leading zero byte added", hello, "00" + good, -1},
-        {"odd length", hello, good.substr(1), -1},
-        {"empty", hello, "", -1},
-        {"non-hex digit", hello, good.substr(0, 255) + "G", -1},
-        {"prefix 0x", hello, "0x" + good.substr(2), -1},
-        {"one code unit short", kxtest::Utf16le(u"hell"), good, -1},
-        {"terminator signed too", kxtest::Utf16le(std::u16string(u"hello") + u'\0'), good, -1},
-        {"big-endian message", {0, 'h', 0, 'e', 0, 'l', 0, 'l', 0, 'o'}, good, -1},
-        {"empty message", {}, good, -1},
+        {"valid", hello, U16(good), 1},
+        {"lower-case digits", hello, U16(lower), 1},
+        {"one nibble flipped", hello, U16(flipped), -1},
+        {"254 digits", hello, U16(good.substr(0, 254)), -1},
+        {"258 digits", hello, U16(good + "00"), -1},
+        {"leading zero byte added", hello, U16("00" + good), -1},
+        {"odd length", hello, U16(good.substr(1)), -1},
+        {"empty", hello, u"", -1},
+        {"non-hex digit", hello, U16(good.substr(0, 255) + "G"), -1},
+        {"prefix 0x", hello, U16("0x" + good.substr(2)), -1},
+        {"one code unit short", kxtest::Utf16le(u"hell"), U16(good), -1},
+        {"terminator signed too", kxtest::Utf16le(std::u16string(u"hello") + u'\0'), U16(good), -1},
+        {"big-endian message", {0, 'h', 0, 'e', 0, 'l', 0, 'l', 0, 'o'}, U16(good), -1},
+        {"empty message", {}, U16(good), -1},
+        {"length 0 of a message, signed as the empty message", hello, U16(empty_signed), -1, 0},
+        {"length 0 of a message, its own signature", hello, U16(good), -1, 0},
+        // Only ASCII hex digits count: no look-alike is taken for one.
+        {"fullwidth throughout", hello, Respell(good, {}, Fullwidth), -1},
+        {"one fullwidth digit", hello, Respell(good, {digit}, Fullwidth), -1},
+        {"one fullwidth capital letter", hello, Respell(good, {letter}, Fullwidth), -1},
+        {"one fullwidth small letter", hello, Respell(lower, {lower_letter}, Fullwidth), -1},
+        {"a digit with its high byte set", hello,
+         Respell(good, {digit}, [](char16_t c) { return static_cast<char16_t>(c | 0x100); }), -1},
+        {"a U+0000 inside", hello, U16(good.substr(0, 128)) + u'\0' + U16(good.substr(128)), -1},
+        {"a U+0000 after it", hello, U16(good) + u'\0', -1},
+        {"longer than any modulus", hello, U16(good + std::string(1024, '0')), -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Verify(c.message, c.hex), c.expected);
+        EXPECT_EQ(Verify(c.message, c.hex, c.length), c.expected);
     }
 }
 
@@ -95,37 +133,51 @@ TEST_F(SignatureTest, NullInputsAreRefusedWithoutReachingTheCryptoLibrary) {
     const auto& key = kxtest::TestPublicKey();
     const std::vector<unsigned char> hello = kxtest::Utf16le(u"hello");
     const std::string good = kxtest::Sign(u"hello");
-    EXPECT_EQ(kx::VerifyWithPublicKey(key.data(), key.size(), hello.data(), 10, nullptr), -1);
-    EXPECT_EQ(kx::VerifyWithPublicKey(key.data(), key.size(), nullptr, 10, good.c_str()), -1);
-    EXPECT_EQ(kx::VerifyWithPublicKey(key.data(), key.size(), hello.data(), -10, good.c_str()), -1);
-    EXPECT_EQ(kx::VerifyWithPublicKey(nullptr, 0, hello.data(), 10, good.c_str()), -1);
-    EXPECT_EQ(kx::VerifyWithPublicKey(key.data(), 139, hello.data(), 10, good.c_str()), -1);
+    const std::u16string sig = U16(good);
+    EXPECT_EQ(kx::VerifyWithPublicKey(key.data(), key.size(), hello.data(), 10, {}), -1);
+    EXPECT_EQ(kx::VerifyWithPublicKey(key.data(), key.size(), nullptr, 10, sig), -1);
+    EXPECT_EQ(kx::VerifyWithPublicKey(key.data(), key.size(), hello.data(), -10, sig), -1);
+    EXPECT_EQ(kx::VerifyWithPublicKey(nullptr, 0, hello.data(), 10, sig), -1);
+    EXPECT_EQ(kx::VerifyWithPublicKey(key.data(), 139, hello.data(), 10, sig), -1);
+    EXPECT_EQ(kx::VerifyHexSignature(hello.data(), 10, static_cast<const char16_t*>(nullptr)), -1);
 }
 
 TEST(HexSignatureTest, DecodesEitherCaseAndNothingElse) {
     struct Case {
-        const char* text;
+        std::u16string text;
         bool ok;
         std::vector<unsigned char> bytes;
     } cases[] = {
-        {"", true, {}},
-        {"00ff", true, {0x00, 0xFF}},
-        {"0aFf", true, {0x0A, 0xFF}},
-        {"AbCd", true, {0xAB, 0xCD}},
-        {"abc", false, {}},
-        {"ag", false, {}},
-        {"a ", false, {}},
-        {" a", false, {}},
-        {"0-", false, {}},
-        {"\xEF\xBC\x90\xEF\xBC\x90", false, {}},  // full-width digits in UTF-8
+        {u"", true, {}},
+        {u"00ff", true, {0x00, 0xFF}},
+        {u"0aFf", true, {0x0A, 0xFF}},
+        {u"AbCd", true, {0xAB, 0xCD}},
+        {u"09afAF", true, {0x09, 0xAF, 0xAF}},
+        {u"abc", false, {}},
+        {u"ag", false, {}},
+        {u"a ", false, {}},
+        {u" a", false, {}},
+        {u"0-", false, {}},
+        {u"0/", false, {}},
+        {u"0:", false, {}},
+        {u"0@", false, {}},
+        {u"0`", false, {}},
+        {u"\uFF10\uFF10", false, {}},  // fullwidth digits
+        {u"0\uFF21", false, {}},        // fullwidth capital A
+        {u"0\uFF46", false, {}},        // fullwidth small f
+        {u"0\u0130", false, {}},        // capital I with dot, which some case rules fold
+        {u"\u0130\u0131", false, {}},
+        {u"0\u0660", false, {}},        // Arabic-Indic digit zero
+        {u"\u0141\u0130", false, {}},  // units whose low bytes are "A" and "0"
+        {std::u16string(u"0\0", 2), false, {}},
+        {std::u16string(1024, u'f'), true, std::vector<unsigned char>(512, 0xFF)},
+        {std::u16string(1026, u'f'), false, {}},  // more than any modulus
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::vector<unsigned char> out;
+        SCOPED_TRACE(kxsign::HexUnits(c.text, ','));
+        kx::SignatureBytes out;
         EXPECT_EQ(kx::DecodeHexSignature(c.text, out), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(out, c.bytes);
-        }
+        EXPECT_EQ(std::vector<unsigned char>(out.bytes, out.bytes + out.size), c.bytes);
     }
 }
 

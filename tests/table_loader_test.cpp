@@ -75,6 +75,10 @@ TEST_F(TableLoaderTest, LineGrammar) {
         {u"k=v,$v ", true, u"k", u"v"},
         {u"k=v ,$v", true, u"k", u"v"},      // the value is trimmed before it is checked
         {u"k=v,${v}\u00A0", false, u"k", u""},  // NBSP is not whitespace here
+        // Signatures are the table's own code units: no look-alike digits.
+        {u"k=v,$^v", false, u"k", u""},
+        {u"k=v,$%v", false, u"k", u""},
+        {u"k=v,$v\uFF10", false, u"k", u""},
     };
     for (const Case& c : cases) {
         const std::u16string line = Expand(c.line);

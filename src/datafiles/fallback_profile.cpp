@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "common/codepage.h"
 #include "common/copy_out.h"
 #include "datafiles/data_files.h"
 #include "profile/signature.h"
@@ -20,11 +19,11 @@ std::int32_t QueryFallbackProfile(const char16_t* key, char16_t* dest, std::int3
     const std::size_t comma = text.find(u',');
     if (comma == std::u16string::npos) return 0;
     const std::u16string_view value(text.data(), comma);
-    const std::string signature = ToAnsi(std::u16string_view(text).substr(comma + 1));
+    // The reader's own code units, unconverted, as in the table.
+    const std::u16string_view signature = std::u16string_view(text).substr(comma + 1);
     if (signature.empty()) return 0;
     const std::vector<unsigned char> message = SignedBytes(value);
-    if (VerifyHexSignature(message.data(), static_cast<long>(message.size()),
-                           signature.c_str()) != 1) {
+    if (VerifyHexSignature(message.data(), static_cast<long>(message.size()), signature) != 1) {
         return 0;
     }
     return CopyOut(value, dest, capacity);

@@ -9,8 +9,12 @@
 
 namespace kx::platform {
 
-// Identifies the library's own loaded module; recorded when it is loaded.
+// Identifies the library's own loaded module.
 using ModuleHandle = const void*;
+
+// The library's own module, as the platform layer recorded it when the
+// library was loaded; null when it recorded none.
+ModuleHandle OwnModule();
 
 // The guards that RunOnce knows; each runs its function once per process.
 enum class Once { ProfileSetup, HostDirectory, Count };

@@ -1,21 +1,14 @@
 // The platform layer on Linux and other ELF systems.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "platform/elf_resource.h"
-#include "platform/elf_sections.h"
 #include "platform/platform.h"
 #include "platform/posix_ini.h"
-#include "profile/state.h"
+#include "platform/posix_module_file.h"
 
 namespace kx::platform {
 namespace {
@@ -23,56 +16,8 @@ namespace {
 pthread_once_t g_once[static_cast<int>(Once::Count)] = {PTHREAD_ONCE_INIT,
                                                         PTHREAD_ONCE_INIT};
 
-// The loaded library as the kernel sees it: the file mapped at the module's
-// base address. Resolving it through /proc keeps it right after the host has
-// changed directory, and the device and inode tell when the file on disk has
-// been replaced since it was loaded.
-struct MappedFile {
-    std::string path;
-    bool has_identity = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
-bool FindMapping(ModuleHandle module, MappedFile& file) {
-    std::FILE* maps = std::fopen("/proc/self/maps", "re");
-    if (maps == nullptr) return false;
-    const auto base = reinterpret_cast<unsigned long>(module);
-    char line[4096 + 256];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
-        unsigned long start = 0, end = 0, offset = 0, inode = 0;
-        unsigned major_dev = 0, minor_dev = 0;
-        int path_at = 0;
-        if (std::sscanf(line, "%lx-%lx %*s %lx %x:%x %lu %n", &start, &end, &offset,
-                        &major_dev, &minor_dev, &inode, &path_at) < 6) {
-            continue;
-        }
-        if (start != base || offset != 0 || path_at == 0) continue;
-        std::string path = line + path_at;
-        while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
-        if (path.empty() || path[0] != '/') continue;
-        file.path = path;
-        file.has_identity = true;
-        file.device = makedev(major_dev, minor_dev);
-        file.inode = static_cast<ino_t>(inode);
-        found = true;
-    }
-    std::fclose(maps);
-    return found;
-}
-
-bool FindModuleFile(ModuleHandle module, MappedFile& file) {
-    if (module == nullptr) return false;
-    if (FindMapping(module, file)) return true;
-    Dl_info info{};
-    if (dladdr(module, &info) == 0 || info.dli_fname == nullptr ||
-        info.dli_fname[0] == '\0') {
-        return false;
-    }
-    file.path = info.dli_fname;
-    return true;
-}
+// Written once when the library is loaded, before any query can run.
+ModuleHandle g_own_module = nullptr;
 
 // Linux paths are bytes. They travel as UTF-16 decoded from UTF-8, with
 // each byte that is not UTF-8 carried as the lone surrogate U+DC80 + byte,
@@ -179,24 +124,14 @@ void RealReadIniString(const char16_t* section, const char16_t* key, const char1
               buffer);
 }
 
-// A file that cannot be opened, or is no longer the one that was loaded,
-// says nothing about the table the loaded library carries.
+// The table is read from the library's own file. Resolving it through the
+// memory map keeps it right after the host has changed directory, and the
+// device and inode tell when the file on disk has been replaced since it was
+// loaded. A file that cannot be known for sure says nothing about the table
+// the loaded library carries.
 Resource RealLoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
                                 std::vector<unsigned char>& out) {
-    out.clear();
-    MappedFile file;
-    if (!FindModuleFile(module, file)) return Resource::kUnreadable;
-    const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Resource::kUnreadable;
-    struct stat st {};
-    bool same_file = fstat(fd, &st) == 0;
-    if (same_file && file.has_identity) {
-        same_file = st.st_dev == file.device && st.st_ino == file.inode;
-    }
-    const bool read = same_file && ReadElfSection(fd, ElfResourceSectionName(type, id), out);
-    close(fd);
-    if (!same_file) return Resource::kUnreadable;
-    return read ? Resource::kFound : Resource::kMissing;
+    return posix::LoadResourceOfMappedModule("/proc/self/maps", module, type, id, out);
 }
 
 // Records the module handle when the library is loaded: the base address of
@@ -204,11 +139,13 @@ Resource RealLoadModuleResource(ModuleHandle module, const char16_t* type, unsig
 __attribute__((constructor)) void OnLibraryLoad() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&OnLibraryLoad), &info) != 0) {
-        RecordModuleHandle(info.dli_fbase);
+        g_own_module = info.dli_fbase;
     }
 }
 
 }  // namespace
+
+ModuleHandle OwnModule() { return g_own_module; }
 
 void RunOnce(Once guard, void (*fn)()) {
     pthread_once(&g_once[static_cast<int>(guard)], fn);

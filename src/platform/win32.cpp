@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "profile/state.h"
 
 namespace kx::platform {
 namespace {
@@ -14,6 +13,12 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t expected");
 
 INIT_ONCE g_once[static_cast<int>(Once::Count)] = {INIT_ONCE_STATIC_INIT,
                                                    INIT_ONCE_STATIC_INIT};
+
+// Written once when the DLL is attached, before any query can run.
+ModuleHandle g_own_module = nullptr;
+
+// Called from DllMain, which lives outside these namespaces.
+void RecordOwnModule(HINSTANCE instance) { g_own_module = instance; }
 
 const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
@@ -63,6 +68,8 @@ void RealReadIniString(const char16_t* section, const char16_t* key, const char1
 }
 
 }  // namespace
+
+ModuleHandle OwnModule() { return g_own_module; }
 
 void RunOnce(Once guard, void (*fn)()) {
     InitOnceExecuteOnce(&g_once[static_cast<int>(guard)], RunOnceThunk,
@@ -119,6 +126,6 @@ Calls& Seam() {
 
 // Records the module handle when the library is loaded; nothing else.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) kx::RecordModuleHandle(instance);
+    if (reason == DLL_PROCESS_ATTACH) kx::platform::RecordOwnModule(instance);
     return TRUE;
 }

@@ -18,10 +18,15 @@ constexpr unsigned kTableId = 2012;
 
 void RunSetup() {
     try {
-        RegisterCrypto();
+        // Crypto that cannot check signatures would make every line fail,
+        // and the fallback file would stand in for the table.
+        if (!RegisterCrypto() || !BuiltInKeyUsable()) {
+            SetSetupFailed();
+            return;
+        }
         std::vector<unsigned char> table;
         const platform::Resource found = platform::Seam().loadModuleResource(
-            ModuleHandleOfLibrary(), kTableType, kTableId, table);
+            platform::OwnModule(), kTableType, kTableId, table);
         if (found == platform::Resource::kUnreadable) {
             // The library may carry a table it cannot read now: the fallback
             // file must not answer in its place.

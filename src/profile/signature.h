@@ -4,19 +4,30 @@
 #define KXPROFILE_PROFILE_SIGNATURE_H
 
 #include <cstddef>
-#include <vector>
+#include <string_view>
 
 namespace kx {
 
 // Prepares LibTomCrypt: the system random source, LibTomMath as the math
-// provider and SHA-1. If the random source cannot be registered nothing
-// else is done and every later verification fails. Not thread-safe: runs
-// only inside the once-only set-up, or once at a tool's start.
-void RegisterCrypto();
+// provider and SHA-1. False when any of them cannot be registered; if the
+// random source cannot, nothing else is done and every later verification
+// fails. Not thread-safe: runs only inside the once-only set-up, or once at
+// a tool's start.
+bool RegisterCrypto();
 
-// Decodes hex digits (either case, nothing else) into `out`. False for an
-// odd count or a character that is not a hex digit.
-bool DecodeHexSignature(const char* text, std::vector<unsigned char>& out);
+// The longest signature any key LibTomCrypt takes can have (4096 bits): a
+// longer text cannot verify, so its bytes never need more room than this.
+constexpr std::size_t kMaxSignatureBytes = 512;
+
+struct SignatureBytes {
+    unsigned char bytes[kMaxSignatureBytes];
+    std::size_t size = 0;
+};
+
+// Decodes the code units of `text` as hex digits (0-9, A-F, a-f and nothing
+// else: no fullwidth forms, no U+0000, no code-page conversion) into `out`.
+// False for an odd count, any other unit, or more than kMaxSignatureBytes.
+bool DecodeHexSignature(std::u16string_view text, SignatureBytes& out);
 
 // 1 when `hex` is a valid signature of the message under the DER PKCS#1
 // RSAPublicKey `key`, -1 in every other case. Throws std::bad_alloc when
@@ -25,11 +36,20 @@ bool DecodeHexSignature(const char* text, std::vector<unsigned char>& out);
 // would abort.
 int VerifyWithPublicKey(const unsigned char* key, std::size_t key_size,
                         const unsigned char* message, long message_size,
-                        const char* hex);
+                        std::u16string_view hex);
 
-// VerifyWithPublicKey with the library's built-in public key.
+// VerifyWithPublicKey with the library's built-in public key. The
+// signature is the view's code units exactly; a U+0000 in it is no digit.
 int VerifyHexSignature(const unsigned char* message, long message_size,
-                       const char* hex);
+                       std::u16string_view hex);
+// The same for a terminated text; a null text is no signature.
+int VerifyHexSignature(const unsigned char* message, long message_size,
+                       const char16_t* hex);
+
+// True when the built-in public key imports: without that no signature can
+// be checked, which says nothing about any signature. Throws std::bad_alloc
+// when memory runs out.
+bool BuiltInKeyUsable();
 
 }  // namespace kx
 

@@ -1,5 +1,5 @@
-// The library's process-wide state. Written at load and during the
-// once-only set-up; read-only afterwards, so queries read it without locks.
+// The library's process-wide state. Written during the once-only
+// set-up; read-only afterwards, so queries read it without locks.
 #ifndef KXPROFILE_PROFILE_STATE_H
 #define KXPROFILE_PROFILE_STATE_H
 
@@ -7,17 +7,11 @@
 #include <map>
 #include <string>
 
-#include "platform/platform.h"
-
 namespace kx {
 
 // Keys ordered by unsigned 16-bit code unit; std::less<> lets a query look
 // a key up as a view without building a string.
 using ProfileStore = std::map<std::u16string, std::u16string, std::less<>>;
-
-// Called by the platform layer when the library is loaded into a process.
-void RecordModuleHandle(platform::ModuleHandle module);
-platform::ModuleHandle ModuleHandleOfLibrary();
 
 ProfileStore& Store();
 
@@ -25,7 +19,9 @@ ProfileStore& Store();
 bool TableLoaded();
 void SetTableLoaded(bool loaded);
 
-// True when the set-up ran out of memory; then no query hands anything out.
+// True when the set-up could not finish (out of memory, crypto that cannot
+// check signatures, a table that cannot be read); then no profile query
+// hands anything out.
 bool SetupFailed();
 void SetSetupFailed();
 

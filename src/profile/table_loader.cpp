@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "common/codepage.h"
 #include "profile/signature.h"
 #include "profile/table_grammar.h"
 
@@ -21,10 +20,13 @@ std::size_t ParseProfileTable(const unsigned char* bytes, std::size_t size,
         const auto at = store.lower_bound(parsed.key);
         if (at != store.end() && at->first == parsed.key) continue;
 
-        const std::string signature = ToAnsi(parsed.signature);
+        // The signature is checked as the table's own code units: hex
+        // digits are ASCII, and no conversion may make one of anything else.
+        const std::u16string_view signature =
+            parsed.signature.substr(0, parsed.signature.find(u'\0'));
         const std::vector<unsigned char> message = SignedBytes(parsed.value);
-        if (VerifyHexSignature(message.data(), static_cast<long>(message.size()),
-                               signature.c_str()) == 1) {
+        if (VerifyHexSignature(message.data(), static_cast<long>(message.size()), signature) ==
+            1) {
             store.emplace_hint(at, std::u16string(parsed.key), std::u16string(parsed.value));
         }
     }

@@ -8,6 +8,11 @@
  *     --threads N    make each query from N threads released at once
  *     --chdir DIR    change the current directory before the next query
  *     --rename A B   rename the file A to B before the next query
+ *     --forge-mapping DIR OTHER
+ *                    (Linux) map a file under DIR whose /proc/self/maps line,
+ *                    cut where one read of the library's line buffer ends,
+ *                    goes on like the line of a mapping of OTHER at the
+ *                    library's base address
  *     KEY            UTF-8 text for the wide forms, bytes as given for the
  *                    narrow ones; "hex:0041,0042" gives code units (bytes for
  *                    the narrow forms); "null" a null key
@@ -16,6 +21,9 @@
  * units (bytes for the narrow forms) in hex up to its terminator ("x" left
  * from before shows as 0078 or 78), or "OVERRUN" when anything past the
  * capacity was written. The process's locale comes from the environment. */
+#ifndef _WIN32
+#define _GNU_SOURCE /* dladdr */
+#endif
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,7 +38,11 @@
 #include <direct.h>
 #define chdir _chdir
 #else
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -137,6 +149,105 @@ static void QueryFromThreads(struct Call* calls, int threads) {
 
 static int RenameFile(const char* from, const char* to) { return rename(from, to); }
 
+/* The folders and the file made for --forge-mapping, removed at exit; the
+ * path is too long for anything but calls relative to each folder. */
+enum { kMaxMade = 64 };
+static int g_made_parent[kMaxMade];
+static int g_made_folder[kMaxMade];
+static char g_made_name[kMaxMade][256];
+static int g_made_count;
+
+static int MakeAt(int parent, const char* name, int folder) {
+    int fd;
+    if (g_made_count == kMaxMade || strlen(name) > 255) return -1;
+    fd = folder ? (mkdirat(parent, name, 0700) == 0 ? openat(parent, name, O_RDONLY | O_DIRECTORY)
+                                                    : -1)
+                : openat(parent, name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return -1;
+    g_made_parent[g_made_count] = parent;
+    g_made_folder[g_made_count] = folder;
+    snprintf(g_made_name[g_made_count++], 256, "%s", name);
+    return fd;
+}
+
+static void RemoveMade(void) {
+    while (g_made_count > 0) {
+        --g_made_count;
+        unlinkat(g_made_parent[g_made_count], g_made_name[g_made_count],
+                 g_made_folder[g_made_count] ? AT_REMOVEDIR : 0);
+    }
+}
+
+/* The column at which the path starts in the library's own line. */
+static size_t PathColumn(unsigned long base) {
+    char line[8192];
+    size_t column = 0;
+    FILE* maps = fopen("/proc/self/maps", "r");
+    if (maps == NULL) return 0;
+    while (column == 0 && fgets(line, sizeof line, maps) != NULL) {
+        const char* slash = strchr(line, '/');
+        if (strtoul(line, NULL, 16) == base && slash != NULL) column = (size_t)(slash - line);
+    }
+    fclose(maps);
+    return column;
+}
+
+static int ForgeMapping(void* library, const char* dir, const char* other) {
+    /* The library reads its memory map a line buffer of this many bytes at a time. */
+    const size_t kLineBuffer = 4096 + 256;
+    Dl_info info;
+    struct stat st;
+    char fake[256], name[256], path[512];
+    unsigned long base;
+    size_t column, cut, length, target;
+    int folder, fd, i;
+    char* part;
+    void* mapped;
+    if (dladdr(FindExport(library, "KxProfileGetW"), &info) == 0 || stat(other, &st) != 0) {
+        return -1;
+    }
+    base = (unsigned long)info.dli_fbase;
+    column = PathColumn(base);
+    if (column == 0) return -1;
+    /* The cut, counted in the path, falls in the middle of 150 spaces. */
+    cut = kLineBuffer - 1 - column;
+    folder = open(dir, O_RDONLY | O_DIRECTORY);
+    if (folder < 0) return -1;
+    length = strlen(dir);
+    target = cut - 75 - 1;
+    while (length + 1 < target) {
+        size_t take = target - length - 1;
+        if (take > 200) take = take - 200 < 2 ? 198 : 200;
+        memset(name, 'd', take);
+        name[take] = '\0';
+        folder = MakeAt(folder, name, 1);
+        if (folder < 0) return -1;
+        length += 1 + take;
+    }
+    snprintf(fake, sizeof fake, "%150s%lx-%lx r--p 00000000 %02x:%02x %lu ", "", base,
+             base + 0x1000, major(st.st_dev), minor(st.st_dev), (unsigned long)st.st_ino);
+    folder = MakeAt(folder, fake, 1);
+    if (folder < 0) return -1;
+    /* Then OTHER's own path, folder by folder. */
+    snprintf(path, sizeof path, "%s", other);
+    part = strtok(path, "/");
+    while (part != NULL) {
+        char* next = strtok(NULL, "/");
+        folder = MakeAt(folder, part, next != NULL);
+        if (folder < 0) return -1;
+        if (next == NULL) break;
+        part = next;
+    }
+    fd = folder;
+    for (i = 0; i < 4096; ++i) {
+        if (write(fd, "", 1) != 1) return -1;
+    }
+    /* Below the library, so that its line comes first in the map. */
+    mapped = mmap((void*)(base - 0x10000000), 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED || (unsigned long)mapped >= base) return -1;
+    return 0;
+}
+
 #endif
 
 int main(int argc, char** argv) {
@@ -193,6 +304,17 @@ int main(int argc, char** argv) {
             i += 2;
             continue;
         }
+#ifndef _WIN32
+        if (strcmp(argv[i], "--forge-mapping") == 0 && i + 2 < argc) {
+            atexit(RemoveMade);
+            if (ForgeMapping(library, argv[i + 1], argv[i + 2]) != 0) {
+                fprintf(stderr, "profile_host: cannot forge a mapping\n");
+                return 2;
+            }
+            i += 2;
+            continue;
+        }
+#endif
         if (strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
             threads = atoi(argv[++i]);
             continue;

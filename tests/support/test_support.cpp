@@ -24,6 +24,11 @@ struct TestKey {
     ~TestKey() { rsa_free(&key); }
 };
 
+TestKey& TheTestKey() {
+    static TestKey test_key;
+    return test_key;
+}
+
 }  // namespace
 
 std::string DataPath(const std::string& relative) {
@@ -48,9 +53,10 @@ void WriteText(const std::string& path, const std::string& text) {
     WriteBytes(path, std::vector<unsigned char>(text.begin(), text.end()));
 }
 
-std::string Sign(std::u16string_view value) {
-    static TestKey test_key;
-    return kxsign::SignValue(test_key.key, value);
+std::string Sign(std::u16string_view value) { return kxsign::SignValue(TheTestKey().key, value); }
+
+std::string SignBytes(const std::vector<unsigned char>& message) {
+    return kxsign::SignMessage(TheTestKey().key, message);
 }
 
 const std::vector<unsigned char>& TestPublicKey() {
@@ -68,7 +74,7 @@ std::u16string ExpandSignatures(std::u16string_view source) {
     for (std::size_t at; (at = text.find(u'$')) != std::u16string::npos;) {
         std::size_t start = at + 1;
         char16_t how = u' ';
-        if (start < text.size() && std::u16string_view(u"!<~?").find(text[start]) !=
+        if (start < text.size() && std::u16string_view(u"!<~?^%").find(text[start]) !=
                                        std::u16string_view::npos) {
             how = text[start++];
         }
@@ -81,7 +87,14 @@ std::u16string ExpandSignatures(std::u16string_view source) {
         if (how == u'<') sig.resize(254);
         if (how == u'~') sig.resize(255);
         if (how == u'?') sig.back() = 'G';
-        text.replace(at, end - at + (braced ? 1 : 0), std::u16string(sig.begin(), sig.end()));
+        std::u16string units(sig.begin(), sig.end());
+        for (std::size_t i = 0; i < units.size() && (how == u'^' || (how == u'%' && i == 0)); ++i) {
+            // Fullwidth forms; letters alternate between the two cases.
+            char16_t& u = units[i];
+            u = u <= u'9' ? static_cast<char16_t>(0xFF10 + (u - u'0'))
+                          : static_cast<char16_t>((i % 2 != 0 ? 0xFF41 : 0xFF21) + (u - u'A'));
+        }
+        text.replace(at, end - at + (braced ? 1 : 0), units);
     }
     return text;
 }

@@ -19,13 +19,17 @@ void WriteText(const std::string& path, const std::string& text);
 
 // The signature of `value` under the test private key, by the project's signer.
 std::string Sign(std::u16string_view value);
+// The same signer over any message bytes, the empty message too.
+std::string SignBytes(const std::vector<unsigned char>& message);
 // The test public key, as a library is built with it.
 const std::vector<unsigned char>& TestPublicKey();
 
 // Table lines with signatures filled in: "$v" is the signature of the value
 // v (up to a space, tab, CR, LF, "," or "="), "${a b}" that of "a b". After
-// "$", "!" flips a nibble, "<" drops the last byte, "~" the last digit, and
-// "?" ends it in a non-hex digit. "\\uXXXX" stands for that code unit.
+// "$", "!" flips a nibble, "<" drops the last byte, "~" the last digit,
+// "?" ends it in a non-hex digit, "^" writes it in fullwidth digits and
+// letters (U+FF10-FF19, U+FF21-FF26, U+FF41-FF46) and "%" only its first one.
+// "\\uXXXX" stands for that code unit.
 std::u16string ExpandSignatures(std::u16string_view text);
 // The same for UTF-8 text, as fixture files hold it.
 std::u16string ExpandSignaturesUtf8(const std::string& utf8);

@@ -2,10 +2,10 @@
 
 #include <map>
 
-#include "common/codepage.h"
 #include "platform/posix_ini.h"
 #include "profile/signature.h"
 #include "profile/table_grammar.h"
+#include "signature_text.h"
 #include "utf.h"
 
 namespace kxsign {
@@ -38,17 +38,15 @@ std::string Problem(const std::u16string& text, std::size_t count,
         return "whitespace after the \",\" is taken as part of the signature";
     }
     const std::vector<unsigned char> message = kx::SignedBytes(value);
-    const std::string narrow = kx::ToAnsi(signature);
     if (kx::VerifyWithPublicKey(public_key.data(), public_key.size(), message.data(),
-                                static_cast<long>(message.size()), narrow.c_str()) == 1) {
+                                static_cast<long>(message.size()), signature) == 1) {
         return {};
     }
     if (count >= kReadUnits - 1) {
         return "the value text is cut at " + std::to_string(kReadUnits - 1) +
                " code units by the library's read, so its signature cannot verify";
     }
-    return signature.size() != 256 ? "the signature is not 256 hex digits"
-                                   : "the signature does not verify with this public key";
+    return SignatureProblem(signature);
 }
 
 }  // namespace

@@ -12,12 +12,19 @@ void PrepareCrypto() { kx::RegisterCrypto(); }
 std::string SignValue(rsa_key& key, std::u16string_view value) {
     const std::vector<unsigned char> message = kx::SignedBytes(value);
     if (message.empty()) return {};
+    return SignMessage(key, message);
+}
+
+std::string SignMessage(rsa_key& key, const std::vector<unsigned char>& message) {
     unsigned char signature[kModulusBits / 8];
     unsigned long size = sizeof signature;
     // With salt length 0 no random bytes are drawn, but the call still wants
     // a valid source to be named.
     prng_state unused{};
-    if (rsa_sign_hash_ex(message.data(), static_cast<unsigned long>(message.size()),
+    // LibTomCrypt wants a message address even for no bytes.
+    static const unsigned char kNoBytes = 0;
+    const unsigned char* in = message.empty() ? &kNoBytes : message.data();
+    if (rsa_sign_hash_ex(in, static_cast<unsigned long>(message.size()),
                          signature, &size, LTC_PKCS_1_PSS, &unused, find_prng("sprng"),
                          find_hash("sha1"), 0, &key) != CRYPT_OK ||
         size != sizeof signature) {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "keys.h"
 
@@ -17,6 +18,10 @@ void PrepareCrypto();
 // The 256 upper-case hex digits of the value's signature, or an empty string
 // when the value is empty (an empty value never verifies) or signing fails.
 std::string SignValue(rsa_key& key, std::u16string_view value);
+
+// The signature of any message bytes, the empty message too, in the same
+// form; empty when signing fails. For tests of what the library refuses.
+std::string SignMessage(rsa_key& key, const std::vector<unsigned char>& message);
 
 }  // namespace kxsign
 

@@ -2,10 +2,10 @@
 
 #include <map>
 
-#include "common/codepage.h"
 #include "profile/signature.h"
 #include "profile/table_grammar.h"
 #include "profile/tokens.h"
+#include "signature_text.h"
 #include "signer.h"
 #include "utf.h"
 
@@ -13,24 +13,6 @@ namespace kxsign {
 namespace {
 
 std::string Quoted(std::u16string_view text) { return "\"" + Printable(text) + "\""; }
-
-// Why a signature text that does not verify fails, as far as can be told.
-std::string SignatureProblem(std::u16string_view signature) {
-    for (char16_t unit : signature) {
-        if (unit >= 0x80) return "the signature holds characters that are not hex digits";
-    }
-    std::vector<unsigned char> bytes;
-    const std::string narrow(signature.begin(), signature.end());
-    if (!kx::DecodeHexSignature(narrow.c_str(), bytes)) {
-        return narrow.size() % 2 != 0 ? "the signature has an odd number of digits"
-                                      : "the signature holds characters that are not hex digits";
-    }
-    if (bytes.size() != 128) {
-        return "the signature has " + std::to_string(narrow.size()) +
-               " digits, not 256";
-    }
-    return "the signature does not verify with this public key";
-}
 
 std::string WhyMalformed(const kx::TableLine& parsed, std::u16string_view line) {
     using Form = kx::TableLine::Form;
@@ -113,15 +95,11 @@ bool CheckTable(const std::vector<unsigned char>& table,
             ++skipped;
             continue;
         }
-        // Hex digits are ASCII in every code page; anything else fails anyway.
+        // Checked as the library checks it: the table's code units up to a
+        // U+0000, decoded as they are.
         const std::u16string_view sig = parsed.signature.substr(0, parsed.signature.find(u'\0'));
-        const std::string narrow(sig.begin(), sig.end());
-        const bool ascii = sig.find_first_not_of(
-                               u"0123456789ABCDEFabcdef") == std::u16string_view::npos;
-        if (!ascii || kx::VerifyWithPublicKey(public_key.data(), public_key.size(),
-                                              message.data(),
-                                              static_cast<long>(message.size()),
-                                              narrow.c_str()) != 1) {
+        if (kx::VerifyWithPublicKey(public_key.data(), public_key.size(), message.data(),
+                                    static_cast<long>(message.size()), sig) != 1) {
             report.push_back(where + "skipped: " + SignatureProblem(sig));
             ++skipped;
             continue;

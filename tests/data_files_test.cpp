@@ -83,6 +83,10 @@ TEST_F(DataFilesTest, FallbackProfileFile) {
         {"second comma", false, Ini("[kxprofile_r]\nk=hello,$hello,\n"), {"k"}, {"0"}},
         {"text after a second comma", false, Ini("[kxprofile_r]\nk=hello,$hello,X\n"), {"k"},
          {"0"}},
+        // The value ends at the first comma: a signature of "a,b" is not
+        // that of "a", and "b,SIG" is no signature.
+        {"a value with a comma, signed whole", false, Ini("[kxprofile_r]\nk=a,b,${a,b}\n"), {"k"},
+         {"0"}},
         {"empty value", false, Ini("[kxprofile_r]\nk=,$hello\n"), {"k"}, {"0"}},
         {"no comma", false, Ini("[kxprofile_r]\nk=hello\n"), {"k"}, {"0"}},
         {"flipped nibble", false, Ini("[kxprofile_r]\nk=hello,$!hello\n"), {"k"}, {"0"}},

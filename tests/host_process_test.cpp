@@ -173,6 +173,79 @@ TEST(HostProcessTest, SignaturesInLookAlikeDigitsAreNeverServed) {
     }
 }
 
+// A signature covers the value's code units and nothing else: not its key,
+// not the product, not a date. Lines moved to another key or another
+// product's file made with the same key pair, and an older file put back,
+// are all served, as the README's Security section says.
+TEST(HostProcessTest, ASignatureCoversTheValueOnly) {
+    kxtest::TempDir dir;
+    const std::string key = kxtest::DataPath("vectors/test-private.der");
+    auto sign = [&](const std::string& name, const std::string& command, const std::string& text) {
+        kxtest::WriteText(dir / (name + ".txt"), text);
+        EXPECT_EQ(RunProgram({KX_KXSIGN, command, key, dir / (name + ".txt"), dir / name}).status, 0);
+        return kxtest::ReadBytes(dir / name);
+    };
+    // Moves the line of `from` to the key `to`, value and signature as signed.
+    auto move = [](std::vector<unsigned char> bytes, std::size_t skip, std::u16string_view from,
+                   std::u16string_view to) {
+        std::u16string text = TextOf(bytes, skip);
+        const std::size_t at = text.find(u"\n" + std::u16string(from) + u"=");
+        EXPECT_NE(at, std::u16string::npos);
+        text.replace(at + 1, from.size(), to);
+        std::vector<unsigned char> out(bytes.begin(), bytes.begin() + static_cast<long>(skip));
+        const std::vector<unsigned char> units = kxtest::Utf16le(text);
+        out.insert(out.end(), units.begin(), units.end());
+        return out;
+    };
+    const auto table = sign("table.bin", "table", "greeting=hello\nseats=25\n");
+    const auto product_a = sign("a.data", "ini", "edition=Professional\nseats=500\n");
+    const auto product_b = sign("b.data", "ini", "edition=Basic\nseats=5\n");
+    // What an earlier release's file said, when the edition was a trial.
+    const auto release_1 = sign("r1.data", "ini", "edition=Trial\n");
+    kxtest::WriteBytes(dir / "moved.bin", move(table, 0, u"seats", u"admins"));
+    // Product B's file with product A's line for its seats.
+    std::vector<unsigned char> mixed = product_b;
+    {
+        std::u16string a = TextOf(product_a, 2), b = TextOf(product_b, 2);
+        const std::size_t from = a.find(u"seats="), to = b.find(u"seats=");
+        b.replace(to, b.find(u'\n', to) - to, a.substr(from, a.find(u'\n', from) - from));
+        mixed.resize(2);
+        const std::vector<unsigned char> units = kxtest::Utf16le(b);
+        mixed.insert(mixed.end(), units.begin(), units.end());
+    }
+    struct Case {
+        const char* name;
+        std::string table;  // embedded into the library; empty: none
+        std::vector<unsigned char> fallback;
+        std::vector<std::string> keys;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"a table line moved to another key", dir / "moved.bin", {}, {"admins", "seats"},
+         {Answer(4, u"25"), "0"}},
+        {"a line of another product's file signed with the same key pair", "", mixed,
+         {"seats", "edition"}, {Answer(6, u"500"), Answer(10, u"Basic")}},
+        {"an older file put back", "", release_1, {"edition"}, {Answer(10, u"Trial")}},
+        {"a fallback line moved to another key", "", move(product_b, 2, u"seats", u"admins"),
+         {"admins"}, {Answer(2, u"5")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (kxtest::HostPlatform platform : kxtest::HostPlatforms()) {
+            SCOPED_TRACE(platform.name);
+            std::string variant = "none";
+            if (!c.table.empty()) {
+                const std::string library = dir / (platform.name + "-moved-" + platform.library_file);
+                ASSERT_EQ(RunProgram({KX_KXSIGN, "embed", c.table, platform.libraries.at("none"),
+                                      library}).status, 0);
+                platform.libraries[variant = "moved"] = library;
+            }
+            kxtest::TempDir run;
+            if (!c.fallback.empty()) kxtest::WriteBytes(run / "kxprofile_r.data", c.fallback);
+            EXPECT_EQ(kxtest::RunHost(platform, variant, run, c.keys), c.expected);
+        }
+    }
+}
+
 TEST(HostProcessTest, ConcurrentFirstQueriesAllSeeTheWholeStore) {
     for (const auto& platform : kxtest::HostPlatforms()) {
         SCOPED_TRACE(platform.name);

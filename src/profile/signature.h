@@ -46,11 +46,6 @@ int VerifyHexSignature(const unsigned char* message, long message_size,
 int VerifyHexSignature(const unsigned char* message, long message_size,
                        const char16_t* hex);
 
-// True when the built-in public key imports: without that no signature can
-// be checked, which says nothing about any signature. Throws std::bad_alloc
-// when memory runs out.
-bool BuiltInKeyUsable();
-
 }  // namespace kx
 
 #endif

@@ -126,6 +126,11 @@ TEST_F(SignatureTest, SignatureTextAndMessageRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Verify(c.message, c.hex, c.length), c.expected);
+        // The library's own check, whose built-in key is the test key here.
+        const long length = c.length >= 0 ? c.length : static_cast<long>(c.message.size());
+        EXPECT_EQ(kx::VerifyHexSignature(c.message.empty() ? nullptr : c.message.data(), length,
+                                         std::u16string_view(c.hex)),
+                  c.expected);
     }
 }
 

@@ -38,50 +38,66 @@ bool Lookup(const Run* runs, std::size_t count, unsigned input, unsigned& answer
 
 // A lead byte and the byte after it are one character, or, where the page
 // defines none for the pair (a NUL after the lead), the lead alone.
-void TableToWide(const Page& page, const unsigned char* text, std::size_t length,
-                 std::u16string& out) {
+// Returns the end of what it wrote to `out`, which has room for `length`
+// units.
+char16_t* TableToWide(const Page& page, const unsigned char* text, std::size_t length,
+                      char16_t* out) {
     for (std::size_t i = 0; i < length;) {
         const unsigned char b = text[i];
         unsigned unit = 0;
         if (page.leads != nullptr && page.leads[b] && i + 1 < length &&
             Lookup(page.pairs, page.pair_count, b << 8 | text[i + 1], unit)) {
-            out.push_back(static_cast<char16_t>(unit));
+            *out++ = static_cast<char16_t>(unit);
             i += 2;
             continue;
         }
-        out.push_back(page.bytes[b]);
+        *out++ = page.bytes[b];
         ++i;
     }
+    return out;
 }
 
 // Each code unit on its own, surrogates too: Windows gives a '?' for each
 // half of a pair these pages cannot hold.
-void TableToAnsi(const Page& page, const char16_t* text, std::size_t length, std::string& out) {
-    for (std::size_t i = 0; i < length; ++i) {
+// Returns the end of what it wrote to `out`, which has room for two bytes
+// a unit.
+char* TableToAnsi(const Page& page, const char16_t* text, std::size_t length, char* out) {
+    std::size_t i = 0;
+    if (page.ascii) {
+        // Most text is ASCII: measuring the run first lets the copy run
+        // without a branch per unit (several times faster).
+        std::size_t ascii = 0;
+        while (ascii < length && text[ascii] < 0x80) ++ascii;
+        for (; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+        out += ascii;
+    }
+    for (; i < length; ++i) {
         const char16_t u = text[i];
         if (u < 0x80 && page.ascii) {
-            out.push_back(static_cast<char>(u));
+            *out++ = static_cast<char>(u);
             continue;
         }
         unsigned code = '?';
         Lookup(page.units, page.unit_count, u, code);
-        if (code >= 0x100) out.push_back(static_cast<char>(code >> 8));
-        out.push_back(static_cast<char>(code & 0xFF));
+        if (code >= 0x100) *out++ = static_cast<char>(code >> 8);
+        *out++ = static_cast<char>(code & 0xFF);
     }
+    return out;
 }
 
 // --- UTF-8, as code page 65001 -------------------------------------------
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-void PushCodePoint(char32_t c, std::u16string& out) {
+char16_t* PutCodePoint(char32_t c, char16_t* out) {
     if (c < 0x10000) {
-        out.push_back(static_cast<char16_t>(c));
-        return;
+        *out++ = static_cast<char16_t>(c);
+        return out;
     }
     c -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    *out++ = static_cast<char16_t>(0xD800 + (c >> 10));
+    *out++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    return out;
 }
 
 // Ill-formed input becomes U+FFFD: once for a sequence that the end of the
@@ -89,12 +105,13 @@ void PushCodePoint(char32_t c, std::u16string& out) {
 // short by a byte that does not continue it; once for a lead byte with a
 // second byte that is a continuation byte it does not allow (overlong forms,
 // surrogates, beyond U+10FFFF: those two bytes together); and once for each
-// byte that starts nothing.
-void Utf8ToWide(const unsigned char* text, std::size_t length, std::u16string& out) {
+// byte that starts nothing. Returns the end of what it wrote to `out`,
+// which has room for `length` units.
+char16_t* Utf8ToWide(const unsigned char* text, std::size_t length, char16_t* out) {
     for (std::size_t i = 0; i < length;) {
         const unsigned char b = text[i];
         if (b < 0x80) {
-            out.push_back(b);
+            *out++ = b;
             ++i;
             continue;
         }
@@ -115,12 +132,12 @@ void Utf8ToWide(const unsigned char* text, std::size_t length, std::u16string& o
             if (b == 0xF0) low = 0x90;
             if (b == 0xF4) high = 0x8F;
         } else {
-            out.push_back(kReplacement);
+            *out++ = kReplacement;
             ++i;
             continue;
         }
         if (length - i <= static_cast<std::size_t>(more)) {
-            out.push_back(kReplacement);
+            *out++ = kReplacement;
             break;
         }
         std::size_t j = i + 1;
@@ -137,21 +154,24 @@ void Utf8ToWide(const unsigned char* text, std::size_t length, std::u16string& o
             }
             c = c << 6 | (text[j] & 0x3F);
         }
-        if (whole) {
-            PushCodePoint(c, out);
-        } else {
-            out.push_back(kReplacement);
-        }
+        out = whole ? PutCodePoint(c, out) : (*out = kReplacement, out + 1);
         i = j;
     }
+    return out;
 }
 
-// A lone surrogate becomes U+FFFD's bytes.
-void WideToUtf8(const char16_t* text, std::size_t length, std::string& out) {
-    for (std::size_t i = 0; i < length; ++i) {
+// A lone surrogate becomes U+FFFD's bytes. Returns the end of what it wrote
+// to `out`, which has room for three bytes a unit.
+char* WideToUtf8(const char16_t* text, std::size_t length, char* out) {
+    // As in TableToAnsi: the ASCII run first, copied without a branch a unit.
+    std::size_t i = 0;
+    while (i < length && text[i] < 0x80) ++i;
+    for (std::size_t k = 0; k < i; ++k) out[k] = static_cast<char>(text[k]);
+    out += i;
+    for (; i < length; ++i) {
         char32_t c = text[i];
         if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
+            *out++ = static_cast<char>(c);
             continue;
         }
         if (c >= 0xD800 && c < 0xE000) {
@@ -164,17 +184,18 @@ void WideToUtf8(const char16_t* text, std::size_t length, std::string& out) {
             }
         }
         if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | c >> 6));
+            *out++ = static_cast<char>(0xC0 | c >> 6);
         } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | c >> 12));
-            out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            *out++ = static_cast<char>(0xE0 | c >> 12);
+            *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
         } else {
-            out.push_back(static_cast<char>(0xF0 | c >> 18));
-            out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+            *out++ = static_cast<char>(0xF0 | c >> 18);
+            *out++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
         }
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    return out;
 }
 
 // --- Other character sets, through iconv ---------------------------------
@@ -330,35 +351,36 @@ Charset CurrentCharset() {
 
 }  // namespace
 
+// The table and UTF-8 conversions write into room made at the end of `out`
+// and then cut it to what they wrote: one allocation, no growth checks per
+// character.
 bool AnsiToWide(const char* text, std::size_t length, std::u16string& out) {
     const Charset charset = CurrentCharset();
+    if (!charset.utf8 && charset.page == nullptr) {
+        return IconvToWide(charset.name, text, length, out);
+    }
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    if (charset.utf8) {
-        out.reserve(out.size() + length);
-        Utf8ToWide(bytes, length, out);
-        return true;
-    }
-    if (charset.page != nullptr) {
-        out.reserve(out.size() + length);
-        TableToWide(*charset.page, bytes, length, out);
-        return true;
-    }
-    return IconvToWide(charset.name, text, length, out);
+    const std::size_t start = out.size();
+    out.resize(start + length);  // never more units than bytes
+    char16_t* const at = &out[0] + start;
+    const char16_t* end = charset.utf8 ? Utf8ToWide(bytes, length, at)
+                                       : TableToWide(*charset.page, bytes, length, at);
+    out.resize(start + static_cast<std::size_t>(end - at));
+    return true;
 }
 
 bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out) {
     const Charset charset = CurrentCharset();
-    if (charset.utf8) {
-        out.reserve(out.size() + 3 * length);
-        WideToUtf8(text, length, out);
-        return true;
+    if (!charset.utf8 && charset.page == nullptr) {
+        return IconvToAnsi(charset.name, text, length, out);
     }
-    if (charset.page != nullptr) {
-        out.reserve(out.size() + (charset.page->leads != nullptr ? 2 : 1) * length);
-        TableToAnsi(*charset.page, text, length, out);
-        return true;
-    }
-    return IconvToAnsi(charset.name, text, length, out);
+    const std::size_t start = out.size();
+    out.resize(start + (charset.utf8 ? 3 : 2) * length);
+    char* const at = &out[0] + start;
+    const char* end = charset.utf8 ? WideToUtf8(text, length, at)
+                                   : TableToAnsi(*charset.page, text, length, at);
+    out.resize(start + static_cast<std::size_t>(end - at));
+    return true;
 }
 
 }  // namespace kx::platform

@@ -57,6 +57,13 @@ bool AnsiToWide(const char* text, std::size_t length, std::u16string& out);
 // only when the conversion cannot be done.
 bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out);
 
+// Converts as WideToAnsi does into `out` (`room` bytes, no terminator) and
+// returns how many bytes it wrote; 0 when the text is empty, does not fit
+// or cannot be converted there (WideToAnsi then tells which). It spares
+// short texts an allocation.
+std::size_t WideToAnsiInto(const char16_t* text, std::size_t length, char* out,
+                           std::size_t room);
+
 // Replaceable entry points for tests that need failures real files cannot
 // produce, or need to count calls. Defaults to the real implementations.
 struct Calls {

@@ -342,9 +342,9 @@ Charset CurrentCharset() {
                    {"WINDOWS-31J", &codepage::kPage932}, {"CP932", &codepage::kPage932},
                    {"GBK", &codepage::kPage936},       {"CP936", &codepage::kPage936}};
     const char* name = nl_langinfo(CODESET);
-    if (std::strcmp(name, "UTF-8") == 0) return {name, true, nullptr};
+    if (name[0] == 'U' && std::strcmp(name, "UTF-8") == 0) return {name, true, nullptr};
     for (const auto& t : kTables) {
-        if (std::strcmp(name, t.name) == 0) return {name, false, t.page};
+        if (name[0] == t.name[0] && std::strcmp(name, t.name) == 0) return {name, false, t.page};
     }
     return {name, false, nullptr};
 }
@@ -381,6 +381,20 @@ bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out) {
                                    : TableToAnsi(*charset.page, text, length, at);
     out.resize(start + static_cast<std::size_t>(end - at));
     return true;
+}
+
+std::size_t WideToAnsiInto(const char16_t* text, std::size_t length, char* out,
+                           std::size_t room) {
+    const Charset charset = CurrentCharset();
+    // Only where the longest conversion is known to fit: the table pages
+    // need at most two bytes a unit, UTF-8 three.
+    if (length == 0 || (!charset.utf8 && charset.page == nullptr) ||
+        room / (charset.utf8 ? 3 : 2) < length) {
+        return 0;
+    }
+    const char* end = charset.utf8 ? WideToUtf8(text, length, out)
+                                   : TableToAnsi(*charset.page, text, length, out);
+    return static_cast<std::size_t>(end - out);
 }
 
 }  // namespace kx::platform

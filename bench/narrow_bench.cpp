@@ -95,8 +95,8 @@ const Keys& KeysOf(bool ascii_only) {
     return k;
 }
 
-// Batches of wide and of narrow queries over the same keys, in turn, each
-// timed: the two share the machine's drift, and their ratio is the measure.
+// Batches of wide and of narrow queries, in turn, each timed: the two share
+// the machine's drift, and their ratio is the measure.
 void BM_NarrowOverWide(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     Load();
@@ -114,7 +114,10 @@ void BM_NarrowOverWide(benchmark::State& state) {
             benchmark::ClobberMemory();
         }
         const Clock::time_point t1 = Clock::now();
-        for (std::size_t i = 0, k = at; i < kBatch; ++i, k = k + 1 == keys.wide.size() ? 0 : k + 1) {
+        // Half the table away from the wide batch's keys, so that neither
+        // batch finds the other's entries fresh in the cache.
+        for (std::size_t i = 0, k = (at + keys.wide.size() / 2) % keys.wide.size(); i < kBatch;
+             ++i, k = k + 1 == keys.wide.size() ? 0 : k + 1) {
             benchmark::DoNotOptimize(KxProfileGetA(keys.narrow[k].c_str(), narrow_dest, 256));
             benchmark::ClobberMemory();
         }

@@ -64,8 +64,8 @@ char16_t* TableToWide(const Page& page, const unsigned char* text, std::size_t l
 char* TableToAnsi(const Page& page, const char16_t* text, std::size_t length, char* out) {
     std::size_t i = 0;
     if (page.ascii) {
-        // Most text is ASCII: measuring the run first lets the copy run
-        // without a branch per unit (several times faster).
+        // Most text is ASCII: measuring its run first lets the copy run
+        // without a test a unit.
         std::size_t ascii = 0;
         while (ascii < length && text[ascii] < 0x80) ++ascii;
         for (; i < ascii; ++i) out[i] = static_cast<char>(text[i]);

@@ -585,6 +585,9 @@ const Junk kJunk[] = {
     {"segment_past_end", "segment 0 lies outside", [] { return Patched([](Writer& o) { o.Put(64 + 32, 8, 1u << 30); }); }},
     {"duplicate_resource", "more than once", [] { return BuildElf({"", true, true, false, 0, 2}); }},
     {"phentsize_small", "program header table", [] { return Patched([](Writer& o) { o.Put(54, 2, 8); }); }},
+    {"name_past_names", "lies outside the section name table", [] {
+         return Patched([](Writer& o) { o.Put(o.b.size() - 128, 4, 0x7FFF); });
+     }},
 };
 
 class JunkInput : public ::testing::TestWithParam<Junk> {};

@@ -37,7 +37,14 @@ std::int32_t QueryNarrow(WideQuery wide, const char* arg, char* dest, std::int32
 
     // A text that cannot be converted is not handed out: 0, and the
     // destination stays as it was.
-    const std::string narrow = ToAnsi(std::u16string_view(buffer));
+    // The text is result / 2 units, or less when it holds a U+0000, where
+    // the wide form ended its copy: ToAnsi stops at the first U+0000, so
+    // this spares a pass to measure it.
+    char local[2048];
+    std::string heap;
+    const std::string_view narrow =
+        ToAnsi(std::u16string_view(buffer, static_cast<std::size_t>(result) / 2), local,
+               sizeof local, heap);
     if (narrow.empty()) return 0;
     if (!CopyOut(narrow, dest, capacity)) ClearDestination(dest, capacity);
     return result;

@@ -21,4 +21,13 @@ std::string ToAnsi(std::u16string_view text) {
     return narrow;
 }
 
+std::string_view ToAnsi(std::u16string_view text, char* local, std::size_t size,
+                        std::string& heap) {
+    text = text.substr(0, text.find(u'\0'));
+    const std::size_t bytes = platform::WideToAnsiInto(text.data(), text.size(), local, size);
+    if (bytes > 0) return {local, bytes};
+    heap = ToAnsi(text);
+    return heap;
+}
+
 }  // namespace kx

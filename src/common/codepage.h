@@ -17,6 +17,12 @@ std::u16string ToWide(const char* text);
 // conversion, which callers treat alike.
 std::string ToAnsi(std::u16string_view text);
 
+// The same text as ToAnsi gives, in `local` (`size` bytes) when it fits
+// there, else in `heap`: a view of whichever holds it. Spares the many
+// short texts an allocation.
+std::string_view ToAnsi(std::u16string_view text, char* local, std::size_t size,
+                        std::string& heap);
+
 }  // namespace kx
 
 #endif

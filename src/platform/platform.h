@@ -50,14 +50,23 @@ void ReadIniString(const char16_t* section, const char16_t* key, const char16_t*
                    char16_t* buffer, std::size_t size, const std::u16string& path);
 
 // Converts `length` bytes of `text` in the process's ANSI code page to
-// UTF-16, appending to `out`. Unconvertible input becomes U+FFFD.
+// UTF-16, appending to `out`, as Windows' conversion with no flags does
+// (bytes that do not decode become what that code page makes of them).
 // False only when the conversion cannot be done at all.
 bool AnsiToWide(const char* text, std::size_t length, std::u16string& out);
 
 // Converts `length` UTF-16 code units to the process's ANSI code page,
-// appending to `out`. A character the code page cannot represent becomes
-// one '?' per code unit. False only when the conversion cannot be done.
+// appending to `out`, as Windows' conversion with no flags does: best fit,
+// else one '?' per code unit (U+FFFD for a lone surrogate in UTF-8). False
+// only when the conversion cannot be done.
 bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out);
+
+// Converts as WideToAnsi does into `out` (`room` bytes, no terminator) and
+// returns how many bytes it wrote; 0 when the text is empty, does not fit
+// or cannot be converted there (WideToAnsi then tells which). It spares
+// short texts an allocation.
+std::size_t WideToAnsiInto(const char16_t* text, std::size_t length, char* out,
+                           std::size_t room);
 
 // Replaceable entry points for tests that need failures real files cannot
 // produce, or need to count calls. Defaults to the real implementations.

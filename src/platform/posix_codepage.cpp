@@ -1,5 +1,8 @@
 // The ANSI code page on Linux: the character set of the calling thread's
-// LC_CTYPE locale, converted with iconv.
+// LC_CTYPE locale. The Windows code pages that hosts share data files with
+// convert by tables of what Windows answers (posix_codepage_tables.cpp), and
+// UTF-8 as Windows' code page 65001 does, so that the same bytes give the
+// same text on both; any other character set goes through iconv.
 #include <iconv.h>
 #include <langinfo.h>
 
@@ -7,19 +10,201 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "platform/platform.h"
+#include "platform/posix_codepage_tables.h"
 
 namespace kx::platform {
 namespace {
 
+using codepage::Page;
+using codepage::Run;
+using codepage::RunKind;
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// --- Code pages from tables ---------------------------------------------
+
+// The answer of the run that covers `input`; false for a run without one.
+bool Lookup(const Run* runs, std::size_t count, unsigned input, unsigned& answer) {
+    const Run* run = std::upper_bound(runs, runs + count, input,
+                                      [](unsigned v, const Run& r) { return v < r.first; });
+    --run;  // tables start at 0, so some run covers every input
+    if (run->kind == RunKind::kNone) return false;
+    answer = run->to + (run->kind == RunKind::kStep ? input - run->first : 0);
+    return true;
+}
+
+// A lead byte and the byte after it are one character, or, where the page
+// defines none for the pair (a NUL after the lead), the lead alone.
+// Returns the end of what it wrote to `out`, which has room for `length`
+// units.
+char16_t* TableToWide(const Page& page, const unsigned char* text, std::size_t length,
+                      char16_t* out) {
+    for (std::size_t i = 0; i < length;) {
+        const unsigned char b = text[i];
+        unsigned unit = 0;
+        if (page.leads != nullptr && page.leads[b] && i + 1 < length &&
+            Lookup(page.pairs, page.pair_count, b << 8 | text[i + 1], unit)) {
+            *out++ = static_cast<char16_t>(unit);
+            i += 2;
+            continue;
+        }
+        *out++ = page.bytes[b];
+        ++i;
+    }
+    return out;
+}
+
+// Each code unit on its own, surrogates too: Windows gives a '?' for each
+// half of a pair these pages cannot hold.
+// Returns the end of what it wrote to `out`, which has room for two bytes
+// a unit.
+char* TableToAnsi(const Page& page, const char16_t* text, std::size_t length, char* out) {
+    std::size_t i = 0;
+    if (page.ascii) {
+        // Most text is ASCII: measuring its run first lets the copy run
+        // without a test a unit.
+        std::size_t ascii = 0;
+        while (ascii < length && text[ascii] < 0x80) ++ascii;
+        for (; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+        out += ascii;
+    }
+    for (; i < length; ++i) {
+        const char16_t u = text[i];
+        if (u < 0x80 && page.ascii) {
+            *out++ = static_cast<char>(u);
+            continue;
+        }
+        unsigned code = '?';
+        Lookup(page.units, page.unit_count, u, code);
+        if (code >= 0x100) *out++ = static_cast<char>(code >> 8);
+        *out++ = static_cast<char>(code & 0xFF);
+    }
+    return out;
+}
+
+// --- UTF-8, as code page 65001 -------------------------------------------
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+char16_t* PutCodePoint(char32_t c, char16_t* out) {
+    if (c < 0x10000) {
+        *out++ = static_cast<char16_t>(c);
+        return out;
+    }
+    c -= 0x10000;
+    *out++ = static_cast<char16_t>(0xD800 + (c >> 10));
+    *out++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    return out;
+}
+
+// Ill-formed input becomes U+FFFD: once for a sequence that the end of the
+// input cuts short, together with everything left; once for a sequence cut
+// short by a byte that does not continue it; once for a lead byte with a
+// second byte that is a continuation byte it does not allow (overlong forms,
+// surrogates, beyond U+10FFFF: those two bytes together); and once for each
+// byte that starts nothing. Returns the end of what it wrote to `out`,
+// which has room for `length` units.
+char16_t* Utf8ToWide(const unsigned char* text, std::size_t length, char16_t* out) {
+    for (std::size_t i = 0; i < length;) {
+        const unsigned char b = text[i];
+        if (b < 0x80) {
+            *out++ = b;
+            ++i;
+            continue;
+        }
+        int more = 0;
+        char32_t c = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the allowed second bytes
+        if (b >= 0xC2 && b <= 0xDF) {
+            more = 1;
+            c = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2;
+            c = b & 0x0F;
+            if (b == 0xE0) low = 0xA0;
+            if (b == 0xED) high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3;
+            c = b & 0x07;
+            if (b == 0xF0) low = 0x90;
+            if (b == 0xF4) high = 0x8F;
+        } else {
+            *out++ = kReplacement;
+            ++i;
+            continue;
+        }
+        if (length - i <= static_cast<std::size_t>(more)) {
+            *out++ = kReplacement;
+            break;
+        }
+        std::size_t j = i + 1;
+        bool whole = true;
+        for (int k = 0; k < more; ++k, ++j) {
+            if (!IsContinuation(text[j])) {
+                whole = false;
+                break;
+            }
+            if (k == 0 && (text[j] < low || text[j] > high)) {
+                whole = false;
+                ++j;
+                break;
+            }
+            c = c << 6 | (text[j] & 0x3F);
+        }
+        out = whole ? PutCodePoint(c, out) : (*out = kReplacement, out + 1);
+        i = j;
+    }
+    return out;
+}
+
+// A lone surrogate becomes U+FFFD's bytes. Returns the end of what it wrote
+// to `out`, which has room for three bytes a unit.
+char* WideToUtf8(const char16_t* text, std::size_t length, char* out) {
+    // As in TableToAnsi: the ASCII run first, copied without a branch a unit.
+    std::size_t i = 0;
+    while (i < length && text[i] < 0x80) ++i;
+    for (std::size_t k = 0; k < i; ++k) out[k] = static_cast<char>(text[k]);
+    out += i;
+    for (; i < length; ++i) {
+        char32_t c = text[i];
+        if (c < 0x80) {
+            *out++ = static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xE000) {
+            const bool pair = c < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 &&
+                              text[i + 1] < 0xE000;
+            if (pair) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+            } else {
+                c = kReplacement;
+            }
+        }
+        if (c < 0x800) {
+            *out++ = static_cast<char>(0xC0 | c >> 6);
+        } else if (c < 0x10000) {
+            *out++ = static_cast<char>(0xE0 | c >> 12);
+            *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        } else {
+            *out++ = static_cast<char>(0xF0 | c >> 18);
+            *out++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        }
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// --- Other character sets, through iconv ---------------------------------
+
 // Character sets in which the bytes 0x00-0x7F are ASCII and nothing else is
-// a single byte below 0x80, so ASCII text converts by copying. Shift_JIS is
-// not among them: its 0x5C and 0x7E are not ASCII's.
+// a single byte below 0x80, so ASCII text converts by copying.
 bool AsciiIsIdentity(const char* charset) {
-    static const char* const kPrefixes[] = {"UTF-8", "ANSI_X3.4-1968", "ISO-8859-",
-                                            "CP125", "KOI8-", "GBK", "GB18030",
-                                            "GB2312", "EUC-", "BIG5"};
+    static const char* const kPrefixes[] = {"ANSI_X3.4-1968", "ISO-8859-", "CP125", "KOI8-",
+                                            "GB18030", "GB2312", "EUC-", "BIG5"};
     for (const char* prefix : kPrefixes) {
         if (std::strncmp(charset, prefix, std::strlen(prefix)) == 0) return true;
     }
@@ -67,40 +252,16 @@ private:
     iconv_t cd_;
 };
 
-// What Windows makes of bytes its code page does not define, where glibc's
-// tables just refuse them: the single-byte pages pass such a byte through as
-// the code point of the same value, and code page 932 reads a lead byte and
-// whatever follows it, even a line end, as one U+30FB.
-enum class Undefined { kReplacement, kSameCodePoint, kLeadPair };
-
-Undefined UndefinedRule(const char* charset) {
-    if (std::strncmp(charset, "CP125", 5) == 0) return Undefined::kSameCodePoint;
-    if (std::strcmp(charset, "WINDOWS-31J") == 0 || std::strcmp(charset, "CP932") == 0) {
-        return Undefined::kLeadPair;
-    }
-    return Undefined::kReplacement;
-}
-
-bool IsLead932(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
-bool IsAscii(const char16_t* text, std::size_t length) {
+template <typename T>
+bool IsAscii(const T* text, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
-        if (text[i] >= 0x80) return false;
+        if (static_cast<std::make_unsigned_t<T>>(text[i]) >= 0x80) return false;
     }
     return true;
 }
 
-bool IsAscii(const char* text, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool AnsiToWide(const char* text, std::size_t length, std::u16string& out) {
-    const char* charset = nl_langinfo(CODESET);
+bool IconvToWide(const char* charset, const char* text, std::size_t length,
+                 std::u16string& out) {
     if (AsciiIsIdentity(charset) && IsAscii(text, length)) {
         out.append(text, text + length);
         return true;
@@ -108,21 +269,18 @@ bool AnsiToWide(const char* text, std::size_t length, std::u16string& out) {
     Converter converter("UTF-16LE", charset);
     if (!converter.ok()) return false;
     std::string bytes;
-    const Undefined rule = UndefinedRule(charset);
+    // Windows' other single-byte pages pass a byte they do not define through
+    // as the code point of the same value, where glibc refuses it; anything
+    // else that does not decode is one U+FFFD a byte.
+    const bool same_code_point = std::strncmp(charset, "CP125", 5) == 0;
     const bool done = converter.Run(
-        text, length, bytes, [rule](const char* at, std::size_t left, std::string& o) {
-            const auto b = static_cast<unsigned char>(at[0]);
-            if (rule == Undefined::kSameCodePoint) {
-                o.push_back(static_cast<char>(b));
+        text, length, bytes, [same_code_point](const char* at, std::size_t, std::string& o) {
+            if (same_code_point) {
+                o.push_back(at[0]);
                 o.push_back('\0');
-                return std::size_t{1};
+            } else {
+                o.append("\xFD\xFF", 2);
             }
-            if (rule == Undefined::kLeadPair && IsLead932(b)) {
-                o.append("\xFB\x30", 2);
-                return std::min<std::size_t>(2, left);
-            }
-            // Anything else that does not decode is one U+FFFD a byte.
-            o.append("\xFD\xFF", 2);
             return std::size_t{1};
         });
     if (!done) return false;
@@ -133,8 +291,8 @@ bool AnsiToWide(const char* text, std::size_t length, std::u16string& out) {
     return true;
 }
 
-bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out) {
-    const char* charset = nl_langinfo(CODESET);
+bool IconvToAnsi(const char* charset, const char16_t* text, std::size_t length,
+                 std::string& out) {
     if (AsciiIsIdentity(charset) && IsAscii(text, length)) {
         out.append(text, text + length);
         return true;
@@ -163,6 +321,80 @@ bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out) {
                              o.append(units, '?');
                              return std::min(units * 2, left);
                          });
+}
+
+// --- Which conversion -----------------------------------------------------
+
+struct Charset {
+    const char* name;  // the thread's CODESET
+    bool utf8;
+    const Page* page;  // null: iconv (unless utf8)
+};
+
+// Looked up on every call: a thread's locale may change between calls
+// (uselocale), and a few string comparisons cost less than a cache would.
+Charset CurrentCharset() {
+    static const struct {
+        const char* name;
+        const Page* page;
+    } kTables[] = {{"CP1252", &codepage::kPage1252},   {"WINDOWS-1252", &codepage::kPage1252},
+                   {"CP1251", &codepage::kPage1251},   {"WINDOWS-1251", &codepage::kPage1251},
+                   {"WINDOWS-31J", &codepage::kPage932}, {"CP932", &codepage::kPage932},
+                   {"GBK", &codepage::kPage936},       {"CP936", &codepage::kPage936}};
+    const char* name = nl_langinfo(CODESET);
+    if (name[0] == 'U' && std::strcmp(name, "UTF-8") == 0) return {name, true, nullptr};
+    for (const auto& t : kTables) {
+        if (name[0] == t.name[0] && std::strcmp(name, t.name) == 0) return {name, false, t.page};
+    }
+    return {name, false, nullptr};
+}
+
+}  // namespace
+
+// The table and UTF-8 conversions write into room made at the end of `out`
+// and then cut it to what they wrote: one allocation, no growth checks per
+// character.
+bool AnsiToWide(const char* text, std::size_t length, std::u16string& out) {
+    const Charset charset = CurrentCharset();
+    if (!charset.utf8 && charset.page == nullptr) {
+        return IconvToWide(charset.name, text, length, out);
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const std::size_t start = out.size();
+    out.resize(start + length);  // never more units than bytes
+    char16_t* const at = &out[0] + start;
+    const char16_t* end = charset.utf8 ? Utf8ToWide(bytes, length, at)
+                                       : TableToWide(*charset.page, bytes, length, at);
+    out.resize(start + static_cast<std::size_t>(end - at));
+    return true;
+}
+
+bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out) {
+    const Charset charset = CurrentCharset();
+    if (!charset.utf8 && charset.page == nullptr) {
+        return IconvToAnsi(charset.name, text, length, out);
+    }
+    const std::size_t start = out.size();
+    out.resize(start + (charset.utf8 ? 3 : 2) * length);
+    char* const at = &out[0] + start;
+    const char* end = charset.utf8 ? WideToUtf8(text, length, at)
+                                   : TableToAnsi(*charset.page, text, length, at);
+    out.resize(start + static_cast<std::size_t>(end - at));
+    return true;
+}
+
+std::size_t WideToAnsiInto(const char16_t* text, std::size_t length, char* out,
+                           std::size_t room) {
+    const Charset charset = CurrentCharset();
+    // Only where the longest conversion is known to fit: the table pages
+    // need at most two bytes a unit, UTF-8 three.
+    if (length == 0 || (!charset.utf8 && charset.page == nullptr) ||
+        room / (charset.utf8 ? 3 : 2) < length) {
+        return 0;
+    }
+    const char* end = charset.utf8 ? WideToUtf8(text, length, out)
+                                   : TableToAnsi(*charset.page, text, length, out);
+    return static_cast<std::size_t>(end - out);
 }
 
 }  // namespace kx::platform

@@ -1,6 +1,7 @@
 // The platform layer on Windows: each operation passes straight to kernel32.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,15 @@ bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out) {
                                           nullptr);
     out.resize(start + static_cast<std::size_t>(bytes > 0 ? bytes : 0));
     return bytes > 0;
+}
+
+std::size_t WideToAnsiInto(const char16_t* text, std::size_t length, char* out,
+                           std::size_t room) {
+    if (length == 0 || length > 0x7FFFFFFF) return 0;
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, W(text), static_cast<int>(length), out,
+                                          static_cast<int>(std::min<std::size_t>(room, 0x7FFFFFFF)),
+                                          nullptr, nullptr);
+    return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
 }
 
 Calls& Seam() {

@@ -189,6 +189,13 @@ bool EmbedElfSection(const std::vector<unsigned char>& in, const std::string& na
             if ((get(shstrndx, f.flags, w) & kAlloc) != 0) {
                 return Fail(error, "the section name table is loaded into memory and cannot be moved");
             }
+            // A name past the table's end would read as the appended name.
+            for (u64 i = 1; i < shnum; ++i) {
+                if (get(i, f.name, 4) >= names_size) {
+                    return Fail(error, "the name of section " + std::to_string(i) +
+                                           " lies outside the section name table");
+                }
+            }
         }
     }
 

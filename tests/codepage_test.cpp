@@ -1,0 +1,271 @@
+// The Linux conversions against what Windows answered for every byte, every
+// lead and trail pair and every code unit of its code pages, and for the
+// sequences in tests/data/codepage/sequences.txt (recorded with
+// tests/codepage/record.sh). Each code page is selected the way hosts select
+// it, by a locale of the thread (uselocale), and every answer is compared.
+#include <gtest/gtest.h>
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/codepage.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace {
+
+// One recorded answer: the input and what Windows made of it, both as the
+// recording writes them (hex bytes or comma-separated hex units).
+struct Recorded {
+    bool to_wide;        // MultiByteToWideChar; else WideCharToMultiByte
+    std::string input;   // bytes, or units
+    std::string answer;  // units, or bytes
+};
+
+std::string Hex4(unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%04X", v);
+    return b;
+}
+
+std::string HexBytes(const std::string& bytes) {
+    std::string out;
+    char b[4];
+    for (char c : bytes) {
+        std::snprintf(b, sizeof b, "%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        out += b;
+    }
+    return out;
+}
+
+std::string HexUnits(const std::u16string& units) {
+    std::string out;
+    for (char16_t u : units) out += (out.empty() ? "" : ",") + Hex4(u);
+    return out;
+}
+
+std::string Bytes(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+std::u16string Units(const std::string& hex) {
+    std::u16string out;
+    std::stringstream in(hex);
+    for (std::string u; std::getline(in, u, ',');) {
+        out.push_back(static_cast<char16_t>(std::stoul(u, nullptr, 16)));
+    }
+    return out;
+}
+
+// WideCharToMultiByte's answers as bytes in hex: U+XXXX stands for the
+// UTF-8 form of that character.
+std::string AnswerBytes(const std::string& answer) {
+    if (answer.rfind("U+", 0) != 0) return answer;
+    const unsigned long c = std::stoul(answer.substr(2), nullptr, 16);
+    std::string b;
+    if (c < 0x80) {
+        b = {static_cast<char>(c)};
+    } else if (c < 0x800) {
+        b = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+        b = {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+             static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+        b = {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+             static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    return HexBytes(b);
+}
+
+// "OUT", "OUT*N" or "OUT+N" for N consecutive inputs.
+void ExpandToken(std::string token, std::vector<std::string>& answers) {
+    std::size_t count = 1;
+    bool step = false;
+    const std::size_t mark = token.find_first_of("*+", token.rfind("U+", 0) == 0 ? 2 : 0);
+    if (mark != std::string::npos) {
+        count = std::stoul(token.substr(mark + 1));
+        step = token[mark] == '+';
+        token.resize(mark);
+    }
+    const bool utf8 = token.rfind("U+", 0) == 0;
+    const std::string digits = utf8 ? token.substr(2) : token;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!step) {
+            answers.push_back(token);
+            continue;
+        }
+        char b[16];
+        std::snprintf(b, sizeof b, "%0*lX", static_cast<int>(digits.size()),
+                      std::stoul(digits, nullptr, 16) + i);
+        answers.push_back((utf8 ? "U+" : "") + std::string(b));
+    }
+}
+
+std::vector<Recorded> ReadRecording(int page) {
+    std::ifstream file(kxtest::DataPath("codepage/cp" + std::to_string(page) + ".txt"));
+    EXPECT_TRUE(file) << page;
+    std::vector<Recorded> out;
+    for (std::string line; std::getline(file, line);) {
+        std::stringstream fields(line);
+        std::string tag;
+        fields >> tag;
+        if (tag == "s") {
+            std::string direction, input, equals, answer;
+            fields >> direction >> input >> equals >> answer;
+            out.push_back({direction == "mb", direction == "mb" ? HexBytes(Bytes(input)) : input,
+                           direction == "mb" ? answer : AnswerBytes(answer)});
+            continue;
+        }
+        if (tag != "b" && tag != "p" && tag != "w") continue;
+        std::string first;
+        fields >> first;
+        std::vector<std::string> answers;
+        for (std::string token; fields >> token;) ExpandToken(token, answers);
+        const unsigned long start = std::stoul(first, nullptr, 16);
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            const unsigned long in = start + i;
+            if (tag == "w") {
+                out.push_back({false, Hex4(static_cast<unsigned>(in)), AnswerBytes(answers[i])});
+            } else {
+                const std::string bytes =
+                    tag == "b" ? std::string(1, static_cast<char>(in))
+                               : std::string{static_cast<char>(in >> 8), static_cast<char>(in)};
+                out.push_back({true, HexBytes(bytes), answers[i]});
+            }
+        }
+    }
+    return out;
+}
+
+// Makes `name` the calling thread's locale while it lives.
+class ThreadLocale {
+public:
+    explicit ThreadLocale(const char* name) : locale_(newlocale(LC_ALL_MASK, name, nullptr)) {
+        if (locale_ != nullptr) previous_ = uselocale(locale_);
+    }
+    ~ThreadLocale() {
+        if (locale_ == nullptr) return;
+        uselocale(previous_);
+        freelocale(locale_);
+    }
+    ThreadLocale(const ThreadLocale&) = delete;
+    ThreadLocale& operator=(const ThreadLocale&) = delete;
+    bool ok() const { return locale_ != nullptr; }
+
+private:
+    locale_t locale_;
+    locale_t previous_ = nullptr;
+};
+
+struct PageLocale {
+    int page;
+    const char* locale;
+};
+
+const PageLocale kPages[] = {{1252, "en_US.CP1252"},
+                             {1251, "ru_RU.CP1251"},
+                             {932, "ja_JP.WINDOWS-31J"},
+                             {936, "zh_CN.GBK"},
+                             {65001, "C.UTF-8"}};
+
+// What the platform layer gives, in the recording's notation.
+std::string Convert(const Recorded& r) {
+    if (r.to_wide) {
+        const std::string bytes = Bytes(r.input);
+        std::u16string out;
+        if (!kx::platform::AnsiToWide(bytes.data(), bytes.size(), out)) return "failed";
+        return HexUnits(out);
+    }
+    const std::u16string units = Units(r.input);
+    std::string out;
+    if (!kx::platform::WideToAnsi(units.data(), units.size(), out)) return "failed";
+    return HexBytes(out);
+}
+
+TEST(CodePageTest, EveryRecordedAnswerOfEachCodePage) {
+    for (const PageLocale& p : kPages) {
+        SCOPED_TRACE(p.locale);
+        const std::vector<Recorded> recorded = ReadRecording(p.page);
+        // Every byte, every code unit, and the pairs of the double-byte pages.
+        ASSERT_GE(recorded.size(), 256u + 0x10000u);
+        ThreadLocale locale(p.locale);
+        ASSERT_TRUE(locale.ok());
+        int wrong = 0;
+        for (const Recorded& r : recorded) {
+            const std::string got = Convert(r);
+            if (got == r.answer) continue;
+            // Enough to see the pattern, not 65,536 lines of it.
+            if (++wrong <= 20) {
+                ADD_FAILURE() << (r.to_wide ? "to wide " : "to ANSI ") << r.input << ": got "
+                              << got << ", Windows gives " << r.answer;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// The character set is the calling thread's, looked up on every call: a
+// thread that changes its locale between calls, and threads with different
+// locales at once, each get their own code page.
+TEST(CodePageTest, EachCallUsesTheCallingThreadsLocale) {
+    const std::u16string text = u"caf\u00E9 \u0100";
+    struct Case {
+        const char* locale;
+        std::string bytes;
+    } cases[] = {{"en_US.CP1252", "caf\xE9 A"},
+                 {"C.UTF-8", "caf\xC3\xA9 \xC4\x80"},
+                 {"ru_RU.CP1251", "cafe A"},
+                 {"zh_CN.GBK", "caf\xA8\xA6 \xA8\xA1"},
+                 {"en_US.CP1252", "caf\xE9 A"}};
+    for (const Case& c : cases) {
+        ThreadLocale locale(c.locale);
+        ASSERT_TRUE(locale.ok()) << c.locale;
+        EXPECT_EQ(HexBytes(kx::ToAnsi(text)), HexBytes(c.bytes)) << c.locale;
+    }
+    std::vector<std::thread> threads;
+    std::vector<std::string> got(2 * std::size(cases));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const Case& c = cases[i % std::size(cases)];
+            ThreadLocale locale(c.locale);
+            for (int n = 0; n < 200; ++n) got[i] = kx::ToAnsi(text);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(HexBytes(got[i]), HexBytes(cases[i % std::size(cases)].bytes));
+    }
+}
+
+// Other character sets still convert, through the system's converter.
+TEST(CodePageTest, OtherCharacterSets) {
+    struct Case {
+        std::u16string wide;
+        std::string narrow;  // ToAnsi(wide)
+        std::string bytes;
+        std::u16string from_bytes;  // ToWide(bytes)
+    } cases[] = {
+        {u"plain", "plain", "plain", u"plain"},
+        {u"caf\u00E9", "caf?", "caf\xE9", u"caf\uFFFD"},
+        {u"\U0001F600", "??", "\x80\xFF", u"\uFFFD\uFFFD"},
+    };
+    ThreadLocale locale("C");
+    ASSERT_TRUE(locale.ok());
+    ASSERT_STREQ(nl_langinfo(CODESET), "ANSI_X3.4-1968");
+    for (const Case& c : cases) {
+        EXPECT_EQ(HexBytes(kx::ToAnsi(c.wide)), HexBytes(c.narrow));
+        EXPECT_EQ(HexUnits(kx::ToWide(c.bytes.c_str())), HexUnits(c.from_bytes));
+    }
+}
+
+}  // namespace

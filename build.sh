@@ -9,7 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 
-packages=(build-essential cmake pkg-config libtomcrypt-dev libtommath-dev libgtest-dev locales
+# The library carries its own LibTomCrypt and LibTomMath (build/native-deps);
+# the system's shared LibTomCrypt and GMP serve a test host that uses them.
+packages=(build-essential cmake pkg-config libtomcrypt-dev libgmp-dev libgtest-dev locales
           binutils valgrind)
 # The Windows build: the cross compilers, Wine to run what they make, and
 # GoogleTest's sources (libgtest-dev ships them in /usr/src/googletest).
@@ -33,7 +35,10 @@ install_packages() {  # install_packages PACKAGE...
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
 }
 
-deps() { install_packages "${packages[@]}"; }
+deps() {
+    install_packages "${packages[@]}"
+    scripts/mingw-deps.sh --native-pic "$root/build/native-deps"
+}
 
 windows_deps() {
     deps

@@ -31,3 +31,25 @@ target_compile_definitions(kxprofile_process_tests PRIVATE
   "KX_HARDENED_ARCHIVES=\"$<JOIN:${kx_archives},|>\""
   "KX_OPTIMISED_BUILD=$<IF:$<CONFIG:Release,RelWithDebInfo,MinSizeRel,None>,true,false>")
 add_dependencies(kxprofile_process_tests kxprofile)
+
+# A configure without the private crypto archives stops and says how to make
+# them, instead of falling back to the shared system copy.
+file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/no-crypto/empty-prefix")
+set(crypto_cases
+  "no prefix||carries its own LibTomCrypt and LibTomMath"
+  "empty prefix|${CMAKE_CURRENT_BINARY_DIR}/no-crypto/empty-prefix|no libtomcrypt.a and libtommath.a")
+foreach(entry IN LISTS crypto_cases)
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 0 name)
+  list(GET fields 1 prefix)
+  list(GET fields 2 expected)
+  string(REPLACE " " "[ \n]+" expected "${expected}")
+  string(REPLACE " " "-" dir "${name}")
+  add_test(NAME "CryptoArchives.ConfigureStops.${name}"
+           COMMAND "${CMAKE_COMMAND}" -S "${PROJECT_SOURCE_DIR}"
+                   -B "${CMAKE_CURRENT_BINARY_DIR}/no-crypto/${dir}"
+                   "-DKXPROFILE_DEPS_PREFIX=${prefix}" -DKXPROFILE_BUILD_TESTS=OFF
+                   -DKXPROFILE_BUILD_TOOLS=OFF)
+  set_tests_properties("CryptoArchives.ConfigureStops.${name}" PROPERTIES
+    PASS_REGULAR_EXPRESSION "${expected}")
+endforeach()

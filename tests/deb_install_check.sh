@@ -47,6 +47,12 @@ for f in "$lib" /usr/lib/$multiarch/libkxprofile.so /usr/include/kxprofile.h \
          /usr/share/man/man1/kxquery.1.gz; do
     [ -e "$f" ] || fail "$f is not installed"
 done
+# The crypto is carried, not shared: nothing depends on the system's copies.
+for p in libkxprofile0 kxprofile-tools; do
+    if dpkg-query -W -f='${Depends}\n' "$p" | grep -qi 'libtom'; then
+        fail "$p depends on the shared LibTomCrypt or LibTomMath: $(dpkg-query -W -f='${Depends}' "$p")"
+    fi
+done
 # On a merged /usr, ldconfig and ldd may name it under /lib.
 at_lib="=> \(/usr\)\{0,1\}/lib/$multiarch/libkxprofile.so.0"
 ldconfig -p | grep -q "libkxprofile.so.0 .*$at_lib" || fail "ldconfig does not know $lib"

@@ -172,10 +172,6 @@ package() {
 
 test_all() {
     windows
-    # One Wine server for the whole run: one that exits between two of the
-    # parallel tests' clients resets the connection of the next.
-    wineserver -p || true
-    trap 'wineserver -k 2>/dev/null || true' EXIT
     echo "== Windows tests, under Wine"
     ctest --preset windows
     deps

@@ -4,12 +4,15 @@
 #   ./build.sh test      build and run every test: Linux, and the Windows DLL under Wine
 #   ./build.sh windows   build the 32-bit Windows DLL (build/windows)
 #   ./build.sh bench     run the benchmarks on Linux and, under Wine, on Windows
+#   ./build.sh package   build the Debian packages (build/package) and run lintian
 #   ./build.sh deps      install what the Linux build needs (Debian packages)
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 
-packages=(build-essential cmake pkg-config libtomcrypt-dev libtommath-dev libgtest-dev locales
+# The library carries its own LibTomCrypt and LibTomMath (build/native-deps);
+# the system's shared LibTomCrypt and GMP serve a test host that uses them.
+packages=(build-essential cmake pkg-config libtomcrypt-dev libgmp-dev libgtest-dev locales
           binutils valgrind)
 # The Windows build: the cross compilers, Wine to run what they make, and
 # GoogleTest's sources (libgtest-dev ships them in /usr/src/googletest).
@@ -33,7 +36,10 @@ install_packages() {  # install_packages PACKAGE...
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
 }
 
-deps() { install_packages "${packages[@]}"; }
+deps() {
+    install_packages "${packages[@]}"
+    scripts/mingw-deps.sh --native-pic "$root/build/native-deps"
+}
 
 windows_deps() {
     deps
@@ -124,15 +130,57 @@ bench() {
         | tr -d '\r' | tee build/bench-windows.txt
 }
 
+# The Debian packages, built by dpkg-buildpackage in a copy of the sources
+# under build/package, with the LibTomMath and LibTomCrypt sources from
+# Debian's source packages as the orig-COMPONENT tarballs beside it.
+package() {
+    install_packages "${packages[@]}" debhelper lintian dpkg-dev
+    local out="$root/build/package" version upstream tree
+    version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+    upstream=${version%-*}
+    tree="$out/kxprofile-$upstream"
+    [ -f "$out/sources/libtomcrypt/debian/changelog" ] \
+        && [ -f "$out/sources/libtommath/debian/changelog" ] \
+        || scripts/mingw-deps.sh --fetch-sources "$out/sources"
+    rm -rf "$tree" "$out"/*.deb "$out"/*.ddeb "$out"/*.changes "$out"/*.buildinfo \
+        "$out"/kxprofile_*.tar.*
+    mkdir -p "$tree"
+    # The tracked and new files, as a clone would have them.
+    git ls-files -z --cached --others --exclude-standard \
+        | while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done \
+        | tar --null -T - -cf - | tar -xf - -C "$tree"
+    tar --exclude="kxprofile-$upstream/debian" --sort=name -cJf "$out/kxprofile_$upstream.orig.tar.xz" \
+        -C "$out" "kxprofile-$upstream"
+    local c
+    for c in libtommath libtomcrypt; do
+        tar --exclude=.pc --sort=name -cJf "$out/kxprofile_$upstream.orig-$c.tar.xz" \
+            -C "$out/sources" "$c"
+        tar -xJf "$out/kxprofile_$upstream.orig-$c.tar.xz" -C "$tree"
+    done
+    echo "== dpkg-buildpackage (log in $out/build.log)"
+    if ! (cd "$tree" && dpkg-buildpackage -us -uc -b -j"$(nproc)") >"$out/build.log" 2>&1; then
+        tail -n 40 "$out/build.log" >&2
+        echo "package: dpkg-buildpackage failed; see $out/build.log" >&2
+        exit 1
+    fi
+    grep -F -e '*** kxprofile is built with the DEMO' "$out/build.log" || true
+    echo "== lintian"
+    lintian --fail-on error,warning --display-info \
+        "$out/kxprofile_${version}_$(dpkg --print-architecture).changes" 2>&1 | tee "$out/lintian.log"
+    ls "$out"/*.deb
+}
+
 test_all() {
     windows
     echo "== Windows tests, under Wine"
     ctest --preset windows
     deps
+    echo "== Debian packages, checked by lintian (installed and removed by the tests)"
+    package
     # The fuzzers build as replay programs here: their seed corpora and
     # regression inputs run with the other tests.
     cmake --preset debug -DKXPROFILE_WINDOWS_TESTS="$root/build/windows/tests" \
-        -DKXPROFILE_BUILD_FUZZERS=ON >/dev/null
+        -DKXPROFILE_BUILD_FUZZERS=ON -DKXPROFILE_DEBS="$root/build/package" >/dev/null
     cmake --build --preset debug -j "$(nproc)"
     echo "== Linux tests, and every host case against the DLL under Wine"
     ctest --preset debug
@@ -152,6 +200,7 @@ case "${1:-}" in
     test) test_all ;;
     windows) windows ;;
     bench) bench ;;
+    package) package ;;
     deps) deps ;;
-    *) echo "usage: ./build.sh demo|test|windows|bench|deps" >&2; exit 1 ;;
+    *) echo "usage: ./build.sh demo|test|windows|bench|package|deps" >&2; exit 1 ;;
 esac

@@ -2,7 +2,13 @@
 # Builds LibTomMath and LibTomCrypt (and, for mingw, Google Benchmark) from
 # Debian's source packages as static libraries, cached in PREFIX.
 #   scripts/mingw-deps.sh PREFIX               i686-w64-mingw32 (Win32) archives
-#   scripts/mingw-deps.sh --native-pic PREFIX  native Linux archives built -fPIC
+#   scripts/mingw-deps.sh --native-pic PREFIX  native Linux archives built -fPIC,
+#       every symbol hidden, with the hardening flags the library is built with
+#   scripts/mingw-deps.sh --native-pic --sources LTM_DIR LTC_DIR PREFIX
+#       the same from already unpacked (and patched) source trees, without apt
+#       or network, as a Debian package build needs
+#   scripts/mingw-deps.sh --fetch-sources DIR  only fetch and unpack Debian's
+#       sources of libtommath and libtomcrypt into DIR/libtommath, DIR/libtomcrypt
 # Result: PREFIX/lib/libtommath.a, PREFIX/lib/libtomcrypt.a, PREFIX/include/*.h;
 # mingw also PREFIX/lib/libbenchmark{,_main}.a, PREFIX/include/benchmark/ and
 # PREFIX/lib/cmake/benchmark (find_package(benchmark CONFIG) with benchmark_DIR).
@@ -13,14 +19,25 @@ set -euo pipefail
 die() { echo "mingw-deps: error: $*" >&2; exit 1; }
 say() { echo "mingw-deps: $*"; }
 
-usage() { echo "usage: $0 [--native-pic] PREFIX" >&2; exit 2; }
+usage() {
+    echo "usage: $0 [--native-pic [--sources LTM_DIR LTC_DIR]] PREFIX | --fetch-sources DIR" >&2
+    exit 2
+}
 
 mode=mingw
+given_ltm= given_ltc= fetch_only=0
 case "${1:-}" in
     --native-pic) mode=native; shift ;;
+    --fetch-sources) mode=native; fetch_only=1; shift ;;
     -h|--help) usage ;;
     -*) usage ;;
 esac
+if [ "$mode" = native ] && [ "$fetch_only" -eq 0 ] && [ "${1:-}" = --sources ]; then
+    [ $# -ge 3 ] || usage
+    given_ltm=$(cd "$2" && pwd) || die "no source tree $2"
+    given_ltc=$(cd "$3" && pwd) || die "no source tree $3"
+    shift 3
+fi
 { [ $# -eq 1 ] && [ -n "$1" ]; } || usage
 
 # Bumped whenever the build recipe changes, so old caches are rebuilt.
@@ -41,15 +58,30 @@ else
     host=native
     cc=gcc ar=ar ranlib=ranlib nm=nm
     tools_pkgs=(gcc binutils)
-    # Hidden visibility keeps the crypto private to any shared object it lands in.
-    ltm_cflags="-O2 -fPIC -fvisibility=hidden"
-    ltc_cflags="-O2 -fPIC -fvisibility=hidden -DLTM_DESC -DUSE_LTM"
+    # Hidden visibility keeps the crypto private to any shared object it lands
+    # in; the hardening flags are those of cmake/Hardening.cmake.
+    native_cflags="-O2 -fPIC -fvisibility=hidden -fstack-protector-strong -fstack-clash-protection"
+    native_cflags="$native_cflags -fcf-protection -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2"
+    ltm_cflags=$native_cflags
+    ltc_cflags="$native_cflags -DLTM_DESC -DUSE_LTM"
 fi
+
+# The Debian version at the top of a source tree's debian/changelog.
+changelog_version() {
+    sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$1/debian/changelog" 2>/dev/null
+}
 
 mkdir -p "$1" || die "cannot create $1"
 prefix=$(cd "$1" && pwd)
 stamp=$prefix/kxdeps.stamp
 key="key=$mode recipe=$recipe ltm_cflags='$ltm_cflags' ltc_cflags='$ltc_cflags'"
+if [ -n "$given_ltm" ]; then
+    ltm_ver=$(changelog_version "$given_ltm")
+    ltc_ver=$(changelog_version "$given_ltc")
+    [ -n "$ltm_ver" ] || die "$given_ltm has no debian/changelog to take its version from"
+    [ -n "$ltc_ver" ] || die "$given_ltc has no debian/changelog to take its version from"
+    key="$key sources=$ltm_ver,$ltc_ver"
+fi
 outputs=("$prefix/lib/libtommath.a" "$prefix/lib/libtomcrypt.a")
 if [ "$mode" = mingw ]; then
     key="$key benchmark=$bm_want"
@@ -57,7 +89,7 @@ if [ "$mode" = mingw ]; then
               "$prefix/lib/cmake/benchmark/benchmarkConfig.cmake")
 fi
 
-cached=1
+cached=$(( 1 - fetch_only ))
 for f in "${outputs[@]}"; do [ -f "$f" ] || cached=0; done
 if [ "$cached" -eq 1 ] && [ -f "$stamp" ] && grep -qxF "$key" "$stamp"; then
     say "cached in $prefix ($(grep -E '^(lib|benchmark)' "$stamp" | paste -sd' ')), nothing to do"
@@ -118,7 +150,8 @@ apt_update() {
     updated=1
 }
 
-# Build tools.
+# Build tools, and Debian's sources, unless the sources were given.
+if [ -z "$given_ltm" ]; then
 missing=()
 for p in "${tools_pkgs[@]}" make dpkg-dev xz-utils; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
@@ -173,6 +206,10 @@ if ! have_src; then
     apt_update
     have_src || die "apt-cache showsrc libtommath finds nothing even with deb-src entries"
 fi
+fi
+for t in "$cc" "$ar" "$ranlib" "$nm" make ${cxx:+"$cxx" cmake}; do
+    command -v "$t" >/dev/null 2>&1 || die "$t not found"
+done
 
 # Fetches and unpacks (with Debian's patches) one source package into $work;
 # falls back to older versions when the newest one cannot be downloaded.
@@ -202,13 +239,30 @@ version_of() { # PKG -> Debian version from the .dsc
     f=${f##*/}; f=${f#"$1"_}; echo "${f%.dsc}"
 }
 
-say "fetching Debian sources of libtommath and libtomcrypt"
-fetch libtommath
-fetch libtomcrypt
-ltm_ver=$(version_of libtommath)
-ltc_ver=$(version_of libtomcrypt)
-ltm_src=$(srcdir libtommath)
-ltc_src=$(srcdir libtomcrypt)
+if [ -n "$given_ltm" ]; then
+    # Built in a copy, so that the given trees stay as they are.
+    cp -a "$given_ltm" "$work/libtommath-src"
+    cp -a "$given_ltc" "$work/libtomcrypt-src"
+    ltm_src=$work/libtommath-src
+    ltc_src=$work/libtomcrypt-src
+else
+    say "fetching Debian sources of libtommath and libtomcrypt"
+    fetch libtommath
+    fetch libtomcrypt
+    ltm_ver=$(version_of libtommath)
+    ltc_ver=$(version_of libtomcrypt)
+    ltm_src=$(srcdir libtommath)
+    ltc_src=$(srcdir libtomcrypt)
+fi
+if [ "$fetch_only" -eq 1 ]; then
+    rm -rf "$prefix/libtommath" "$prefix/libtomcrypt"
+    mv "$ltm_src" "$prefix/libtommath"
+    mv "$ltc_src" "$prefix/libtomcrypt"
+    rm -rf "$work"
+    rmdir "$prefix/lib" "$prefix/include" 2>/dev/null || true
+    say "unpacked libtommath $ltm_ver and libtomcrypt $ltc_ver into $prefix"
+    exit 0
+fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 mk=(make -j"$jobs" CC="$cc" AR="$ar" RANLIB="$ranlib" ARFLAGS=r IGNORE_SPEED=1)

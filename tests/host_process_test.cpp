@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "hosts.h"
@@ -359,6 +360,60 @@ TEST(LibraryExportsTest, ExportsExactlyTheFourQueries) {
     for (std::string line; std::getline(stream, line);) names.push_back(line.substr(line.rfind(' ') + 1));
     EXPECT_EQ(names, (std::vector<std::string>{"KxProfileGetA", "KxProfileGetW", "KxVerGetA",
                                                "KxVerGetW"}));
+}
+
+// Names in `nm` output: the last field, without a symbol version.
+std::set<std::string> SymbolNames(const std::string& nm_output) {
+    std::set<std::string> names;
+    std::stringstream stream(nm_output);
+    for (std::string line; std::getline(stream, line);) {
+        if (line.empty() || line.back() == ':') continue;  // archive member headers
+        std::string name = line.substr(line.rfind(' ') + 1);
+        names.insert(name.substr(0, name.find('@')));
+    }
+    names.erase("");
+    return names;
+}
+
+// The library carries its own LibTomCrypt and LibTomMath: none of their
+// symbols is exported, and none is imported, so a host's own copy can
+// neither be changed by the library nor stand in for it.
+TEST(LibraryExportsTest, NoCryptoSymbolCrossesTheLibraryBoundary) {
+    std::set<std::string> crypto;
+    std::stringstream archives(KX_CRYPTO_ARCHIVES);
+    for (std::string archive; std::getline(archives, archive, '|');) {
+        const auto r = RunProgram({"/usr/bin/nm", "-g", "--defined-only", archive});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::set<std::string> names = SymbolNames(r.out);
+        crypto.insert(names.begin(), names.end());
+    }
+    // What the system's shared copies define counts too.
+    for (const char* shared : {"/usr/lib/" KX_MULTIARCH "/libtomcrypt.so.1",
+                               "/usr/lib/" KX_MULTIARCH "/libtommath.so.1"}) {
+        if (!std::filesystem::exists(shared)) continue;
+        const auto r = RunProgram({"/usr/bin/nm", "-D", "--defined-only", shared});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::set<std::string> names = SymbolNames(r.out);
+        crypto.insert(names.begin(), names.end());
+    }
+    // The check means something only if it knows the calls the library makes.
+    for (const char* used : {"rsa_import", "rsa_verify_hash_ex", "register_hash", "ltc_mp",
+                             "ltm_desc", "mp_exptmod"}) {
+        ASSERT_EQ(crypto.count(used), 1u) << used;
+    }
+    for (const char* library : {KX_LIBRARY, KX_TEST_LIBRARY, KX_TABLED_LIBRARY}) {
+        SCOPED_TRACE(library);
+        const auto symbols = RunProgram({"/usr/bin/nm", "-D", library});
+        ASSERT_EQ(symbols.status, 0) << symbols.err;
+        std::vector<std::string> crossing;
+        for (const std::string& name : SymbolNames(symbols.out)) {
+            if (crypto.count(name) != 0) crossing.push_back(name);
+        }
+        EXPECT_EQ(crossing, std::vector<std::string>{});
+        const auto dynamic = RunProgram({"/usr/bin/readelf", "-d", library});
+        ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+        EXPECT_EQ(dynamic.out.find("libtom"), std::string::npos) << dynamic.out;
+    }
 }
 
 #ifdef KX_WINDOWS_TESTS_DIR

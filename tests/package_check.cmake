@@ -79,15 +79,12 @@ if(WINDOWS_BUILD)
   message(STATUS "Windows package consumer ok")
 endif()
 
-# The packages: a .deb of the Linux build, a .zip of the Windows one.
+# The Windows package: a .zip of the Windows build (the Linux packages are
+# Debian's, tested by deb_install_check.sh).
 function(expect_package config generator expected)
   run(cpack --config "${config}" -G "${generator}" -B "${WORK}/packages-${generator}")
-  file(GLOB package "${WORK}/packages-${generator}/*.deb" "${WORK}/packages-${generator}/*.zip")
-  if(generator STREQUAL "DEB")
-    run(dpkg-deb --contents "${package}")
-  else()
-    run("${CMAKE_COMMAND}" -E tar tf "${package}")
-  endif()
+  file(GLOB package "${WORK}/packages-${generator}/*.zip")
+  run("${CMAKE_COMMAND}" -E tar tf "${package}")
   foreach(file IN LISTS expected)
     string(FIND "${out}" "${file}" at)
     if(at EQUAL -1)
@@ -95,8 +92,6 @@ function(expect_package config generator expected)
     endif()
   endforeach()
 endfunction()
-expect_package("${BUILD}/CPackConfig.cmake" DEB
-  "usr/lib/libkxprofile.so.0;usr/include/kxprofile.h;usr/bin/kxsign;usr/bin/kxquery;usr/lib/pkgconfig/kxprofile.pc;usr/lib/cmake/kxprofile/kxprofileConfig.cmake;usr/share/man/man1/kxsign.1;usr/share/man/man1/kxquery.1")
 if(WINDOWS_BUILD)
   expect_package("${WINDOWS_BUILD}/CPackConfig.cmake" ZIP
     "bin/kxprofile.dll;lib/libkxprofile.dll.a;lib/kxprofile.def;include/kxprofile.h;lib/cmake/kxprofile/kxprofileConfig.cmake")

@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "output_file.h"
 #include "test_support.h"
 
 namespace {
@@ -119,6 +121,185 @@ TEST(KxsignTest, EmbedReplacesTheTableInPlace) {
     ASSERT_EQ(RunProgram({kKxsign, "embed", dir / "two.bin", lib, lib}).status, 0);
     const auto r = RunProgram({kxtest::BinPath("profile_host"), lib, "k"});
     EXPECT_EQ(r.out, "12 0073,0065,0063,006F,006E,0064\n") << r.err;
+}
+
+// --- OUTPUT files: modes, links, temporary files, failures ---
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> Listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs kxsign through the shell, after `setup` (umask, ulimit, trap).
+kxtest::RunResult Shell(const std::string& setup, const std::vector<std::string>& args) {
+    std::string command = setup + "; exec \"$0\" \"$@\"";
+    std::vector<std::string> argv = {"/bin/sh", "-c", command, kKxsign};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+}
+
+TEST(KxsignOutput, NewFilesFollowTheUmaskAndReplacedOnesKeepTheirMode) {
+    kxtest::TempDir dir;
+    const std::string key = TestKey("test-private.der");
+    kxtest::WriteText(dir / "in.txt", "k=v\n");
+    ASSERT_EQ(RunProgram({kKxsign, "table", key, dir / "in.txt", dir / "t.bin"}).status, 0);
+    const struct {
+        const char* umask;
+        const char* command;
+        bool exists;
+        mode_t before;
+        mode_t expected;
+    } cases[] = {
+        {"077", "table", false, 0, 0600},
+        {"077", "ini", false, 0, 0600},
+        {"077", "embed", false, 0, 0700},
+        {"022", "table", false, 0, 0644},
+        {"022", "embed", false, 0, 0755},
+        {"027", "embed", false, 0, 0750},
+        {"022", "embed", true, 0700, 0700},
+        {"077", "embed", true, 0755, 0755},
+        {"022", "table", true, 0640, 0640},
+        {"000", "ini", true, 0600, 0600},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " umask " + c.umask + (c.exists ? " replacing" : " new"));
+        const std::string out = dir / ("out" + std::to_string(++n));
+        const bool embed = std::string(c.command) == "embed";
+        if (c.exists) {
+            if (embed) {
+                std::filesystem::copy_file(KX_TEST_LIBRARY, out);
+            } else {
+                kxtest::WriteText(out, "old");
+            }
+            ASSERT_EQ(chmod(out.c_str(), c.before), 0);
+        }
+        // In place for a library that exists, as users run it.
+        const std::vector<std::string> args =
+            embed ? std::vector<std::string>{"embed", dir / "t.bin", c.exists ? out : KX_TEST_LIBRARY, out}
+                  : std::vector<std::string>{c.command, key, dir / "in.txt", out};
+        const auto r = Shell(std::string("umask ") + c.umask, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ModeOf(out), c.expected);
+    }
+}
+
+TEST(KxsignOutput, ALinkIsWrittenThroughAndADanglingOneRefused) {
+    kxtest::TempDir dir;
+    const std::string key = TestKey("test-private.der");
+    kxtest::WriteText(dir / "in.txt", "k=v\n");
+    std::filesystem::create_directory(dir / "real");
+    kxtest::WriteText(dir / "real/t.bin", "old");
+    ASSERT_EQ(chmod((dir / "real/t.bin").c_str(), 0640), 0);
+    std::filesystem::create_symlink("real/t.bin", dir / "link.bin");
+    const auto r = RunProgram({kKxsign, "table", key, dir / "in.txt", dir / "link.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bin"));
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "link.bin"), "real/t.bin");
+    EXPECT_EQ(ModeOf(dir / "real/t.bin"), 0640u);
+    EXPECT_EQ(RunProgram({kKxsign, "check", TestKey("test-public.der"), dir / "real/t.bin"}).status, 0);
+    EXPECT_EQ(Listing(dir / "real"), std::vector<std::string>{"t.bin"});
+
+    // A library reached through a chain of links, embedded in place.
+    std::filesystem::copy_file(KX_TEST_LIBRARY, dir / "real/libkxprofile.so.0.1");
+    std::filesystem::create_symlink("libkxprofile.so.0.1", dir / "real/libkxprofile.so.0");
+    std::filesystem::create_symlink("real/libkxprofile.so.0", dir / "libkxprofile.so");
+    ASSERT_EQ(RunProgram({kKxsign, "embed", dir / "real/t.bin", dir / "libkxprofile.so",
+                          dir / "libkxprofile.so"}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "real/libkxprofile.so.0"));
+    EXPECT_EQ(RunProgram({kxtest::BinPath("profile_host"), dir / "real/libkxprofile.so.0.1", "k"}).out,
+              "2 0076\n");
+
+    std::filesystem::create_symlink("missing/t.bin", dir / "dangling.bin");
+    const auto refused = RunProgram({kKxsign, "table", key, dir / "in.txt", dir / "dangling.bin"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("symbolic link"), std::string::npos) << refused.err;
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "dangling.bin"), "missing/t.bin");
+
+    std::filesystem::create_directory(dir / "folder");
+    const auto folder = RunProgram({kKxsign, "table", key, dir / "in.txt", dir / "folder"});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_NE(folder.err.find("not a regular file"), std::string::npos) << folder.err;
+}
+
+TEST(KxsignOutput, FilesNamedLikeTemporaryOnesAreLeftAlone) {
+    kxtest::TempDir dir;
+    const std::string key = TestKey("test-private.der");
+    kxtest::WriteText(dir / "in.txt", "k=v\n");
+    const std::vector<std::string> bystanders = {"t.bin.kxsign-tmp", ".t.bin.kxsign-tmp", ".t.bin.kxsign-000000",
+                                                 "t.bin.tmp", "t.bin~"};
+    for (const std::string& name : bystanders) kxtest::WriteText(dir / name, "mine: " + name);
+    ASSERT_EQ(RunProgram({kKxsign, "table", key, dir / "in.txt", dir / "t.bin"}).status, 0);
+    ASSERT_EQ(RunProgram({kKxsign, "table", key, dir / "in.txt", dir / "t.bin"}).status, 0);
+    for (const std::string& name : bystanders) EXPECT_EQ(kxtest::ReadText(dir / name), "mine: " + name);
+    std::vector<std::string> expected = bystanders;
+    expected.insert(expected.end(), {"in.txt", "t.bin"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Listing(dir.path()), expected);
+}
+
+TEST(KxsignOutput, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
+    kxtest::TempDir dir;
+    const std::string key = TestKey("test-private.der");
+    std::string input;
+    for (int i = 0; i < 150; ++i) input += "key" + std::to_string(i) + "=value\n";
+    kxtest::WriteText(dir / "in.txt", input);
+    std::filesystem::copy_file(KX_TEST_LIBRARY, dir / "lib.so");
+    kxtest::WriteText(dir / "t.bin", "original table");
+    kxtest::WriteText(dir / "small.bin", "k=v,0\n");
+    const std::vector<unsigned char> library = kxtest::ReadBytes(dir / "lib.so");
+    const std::vector<std::string> before = Listing(dir.path());
+    // A file size limit of 16 KB (32 blocks of 512 bytes; at most 32 KB where a block is
+    // 1 KB): the table (about 80 KB) and the library cannot be written.
+    const struct {
+        const char* setup;
+        std::vector<std::string> args;
+        std::string path;
+    } cases[] = {
+        {"ulimit -f 32", {"table", key, dir / "in.txt", dir / "t.bin"}, dir / "t.bin"},
+        {"ulimit -f 32", {"ini", key, dir / "in.txt", dir / "t.bin"}, dir / "t.bin"},
+        {"ulimit -f 32", {"embed", dir / "small.bin", dir / "lib.so", dir / "lib.so"}, dir / "lib.so"},
+        {"trap '' XFSZ; ulimit -f 32", {"table", key, dir / "in.txt", dir / "t.bin"}, dir / "t.bin"},
+    };
+    ASSERT_GT(library.size(), 32u * 1024);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " under " + c.setup);
+        const auto r = Shell(c.setup, c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.path + ": cannot write"), std::string::npos) << r.err;
+        EXPECT_EQ(Listing(dir.path()), before);
+        EXPECT_EQ(kxtest::ReadText(dir / "t.bin"), "original table");
+        EXPECT_EQ(kxtest::ReadBytes(dir / "lib.so"), library);
+    }
+}
+
+// The last look before OUTPUT is replaced: a file that fails it never takes
+// OUTPUT's place.
+TEST(KxsignOutput, ACheckThatFailsKeepsTheOriginal) {
+    kxtest::TempDir dir;
+    kxtest::WriteText(dir / "out", "original");
+    std::string seen, error;
+    const kxsign::OutputCheck refuse = [&](const std::string& written, std::string& why) {
+        seen = kxtest::ReadText(written);
+        why = "refused";
+        return false;
+    };
+    EXPECT_FALSE(kxsign::ReplaceFile(dir / "out", {'n', 'e', 'w'}, kxsign::OutputKind::kData, error, refuse));
+    EXPECT_EQ(error, "refused");
+    EXPECT_EQ(seen, "new");
+    EXPECT_EQ(kxtest::ReadText(dir / "out"), "original");
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out"});
+    const kxsign::OutputCheck accept = [](const std::string&, std::string&) { return true; };
+    EXPECT_TRUE(kxsign::ReplaceFile(dir / "out", {'n', 'e', 'w'}, kxsign::OutputKind::kData, error, accept));
+    EXPECT_EQ(kxtest::ReadText(dir / "out"), "new");
 }
 
 TEST(KxsignTest, IniWritesAFallbackFileTheLibraryServes) {

@@ -55,19 +55,6 @@ bool WriteNewFile(const std::string& path, const std::vector<unsigned char>& byt
     return true;
 }
 
-bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes,
-                 unsigned mode, std::string& error) {
-    const std::string temp = path + ".kxsign-tmp";
-    unlink(temp.c_str());
-    if (!WriteNewFile(temp, bytes, mode, error)) return false;
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        error = path + ": cannot replace: " + Reason();
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
 bool GenerateKeyPair(const std::string& private_path, const std::string& public_path,
                      std::string& error) {
     if (private_path == public_path) {

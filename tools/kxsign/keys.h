@@ -36,11 +36,6 @@ bool GenerateKeyPair(const std::string& private_path, const std::string& public_
 bool WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes,
                   unsigned mode, std::string& error);
 
-// Writes `bytes` to `path` through a temporary file renamed into place, so
-// that `path` may also be the input that `bytes` came from.
-bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes,
-                 unsigned mode, std::string& error);
-
 }  // namespace kxsign
 
 #endif

@@ -12,6 +12,7 @@
 #include "fallback_check.h"
 #include "fallback_file.h"
 #include "keys.h"
+#include "output_file.h"
 #include "pe_embed.h"
 #include "platform/elf_resource.h"
 #include "signer.h"
@@ -117,7 +118,7 @@ int SignEntries(const std::vector<std::string>& args, Builder build) {
     if (!key.Load(args[0], error)) return Fail(error);
     std::vector<unsigned char> out;
     if (!build(entries, key.get(), out, error)) return Fail(args[1] + ": " + error);
-    if (!ReplaceFile(args[2], out, 0644, error)) return Fail(error);
+    if (!ReplaceFile(args[2], out, OutputKind::kData, error)) return Fail(error);
     std::cerr << "kxsign: wrote " << entries.size() << " signed entries to " << args[2] << "\n";
     return 0;
 }
@@ -135,13 +136,26 @@ int Embed(const std::vector<std::string>& args) {
     if (table.empty()) return Fail(args[0] + ": empty table");
     // A Windows DLL carries the table as the resource KXDATA 2012, a Linux
     // library as the section the library reads from its own file.
-    const bool embedded =
-        LooksLikePe(library)
-            ? EmbedPeResource(library, u"KXDATA", 2012, table, output, error)
-            : EmbedElfSection(library, kx::platform::ElfResourceSectionName(u"KXDATA", 2012),
-                              table, output, error);
+    const bool pe = LooksLikePe(library);
+    const std::string section = kx::platform::ElfResourceSectionName(u"KXDATA", 2012);
+    const bool embedded = pe ? EmbedPeResource(library, u"KXDATA", 2012, table, output, error)
+                             : EmbedElfSection(library, section, table, output, error);
     if (!embedded) return Fail(args[1] + ": " + error);
-    if (!ReplaceFile(args[2], output, 0755, error)) return Fail(error);
+    library.clear();
+    library.shrink_to_fit();
+    // What the library will read from the written file, before it replaces OUTPUT.
+    const OutputCheck reads_back = [&](const std::string& written, std::string& why) {
+        std::vector<unsigned char> got, image;
+        std::string reason;
+        const bool read = pe ? ReadFileBytes(written, image, reason) &&
+                                   ReadPeResource(image, u"KXDATA", 2012, got, reason)
+                             : ReadElfSectionFile(written, section, got);
+        if (read && got == table) return true;
+        why = args[2] + ": the written file does not read back as carrying exactly the table" +
+              (reason.empty() ? "" : " (" + reason + ")") + "; OUTPUT is left as it was";
+        return false;
+    };
+    if (!ReplaceFile(args[2], output, OutputKind::kLibrary, error, reads_back)) return Fail(error);
     return 0;
 }
 

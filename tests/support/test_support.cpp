@@ -68,7 +68,7 @@ std::u16string ExpandSignatures(std::u16string_view source) {
     for (std::size_t at; (at = text.find(u'$')) != std::u16string::npos;) {
         std::size_t start = at + 1;
         char16_t how = u' ';
-        if (start < text.size() && std::u16string_view(u"!<~?").find(text[start]) !=
+        if (start < text.size() && std::u16string_view(u"!<~>?").find(text[start]) !=
                                        std::u16string_view::npos) {
             how = text[start++];
         }
@@ -81,6 +81,7 @@ std::u16string ExpandSignatures(std::u16string_view source) {
         if (how == u'<') sig.resize(254);
         if (how == u'~') sig.resize(255);
         if (how == u'?') sig.back() = 'G';
+        if (how == u'>') sig += "00";
         text.replace(at, end - at + (braced ? 1 : 0), std::u16string(sig.begin(), sig.end()));
     }
     return text;

@@ -47,7 +47,8 @@ std::string Problem(const std::u16string& text, std::size_t count,
         return "the value text is cut at " + std::to_string(kReadUnits - 1) +
                " code units by the library's read, so its signature cannot verify";
     }
-    return signature.size() != 256 ? "the signature is not 256 hex digits"
+    return signature.size() != 256 ? "the signature has " + std::to_string(signature.size()) +
+                                         " digits, not 256"
                                    : "the signature does not verify with this public key";
 }
 

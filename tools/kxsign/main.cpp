@@ -13,6 +13,7 @@
 #include "fallback_file.h"
 #include "keys.h"
 #include "output_file.h"
+#include "passphrase.h"
 #include "pe_embed.h"
 #include "platform/elf_resource.h"
 #include "signer.h"
@@ -29,18 +30,60 @@ struct Command {
     int min_args;
     int max_args;
     int (*run)(const std::vector<std::string>& args);
+    unsigned options;  // which of the options below the command takes
 };
+
+constexpr unsigned kPassphraseFileOption = 1;  // --passphrase-file FILE
+constexpr unsigned kNoPassphraseOption = 2;    // --no-passphrase
+
+struct Options {
+    std::string passphrase_file;
+    bool no_passphrase = false;
+};
+Options g_options;
 
 int Fail(const std::string& message) {
     std::cerr << "kxsign: " << message << "\n";
     return 1;
 }
 
+constexpr std::size_t kMaxPassphrase = 1024;
+
+// The first line of FILE, the passphrase for build machines.
+bool ReadPassphraseFile(const std::string& file, Secret& out, std::string& error) {
+    Secret bytes;
+    if (!ReadSecretFile(file, 4 * kMaxPassphrase, bytes, error)) return false;
+    std::size_t n = 0;
+    while (n < bytes.size() && bytes.data()[n] != '\n' && bytes.data()[n] != '\r') ++n;
+    if (n == 0) {
+        error = file + ": its first line, the passphrase, is empty";
+        return false;
+    }
+    bytes.set_size(n);
+    out.Swap(bytes);
+    return true;
+}
+
+// The passphrase of an encrypted key: from --passphrase-file, otherwise
+// asked on the terminal.
+bool GivePassphrase(const std::string& path, Secret& out, std::string& error) {
+    if (!g_options.passphrase_file.empty()) {
+        return ReadPassphraseFile(g_options.passphrase_file, out, error);
+    }
+    Secret asked(kMaxPassphrase);
+    if (!AskPassphrase("Passphrase for " + path + ": ", asked, error)) {
+        error = path + ": the key is encrypted: " + error;
+        return false;
+    }
+    out.Swap(asked);
+    return true;
+}
+
 // The private key, freed and wiped when it goes out of scope.
 class PrivateKey {
 public:
     bool Load(const std::string& path, std::string& error) {
-        loaded_ = LoadPrivateKey(path, key_, error);
+        loaded_ = LoadPrivateKey(path, GivePassphrase, key_, error);
         return loaded_;
     }
     ~PrivateKey() {
@@ -67,9 +110,34 @@ bool ReadText(const std::string& path, std::string& text, std::string& error) {
 
 int Keygen(const std::vector<std::string>& args) {
     std::string error;
-    if (!GenerateKeyPair(args[0], args[1], error)) return Fail(error);
+    if (!KeyFilesAreNew(args[0], args[1], error)) return Fail(error);
+    Secret passphrase;
+    if (g_options.no_passphrase) {
+        // An unprotected key, for unattended use.
+    } else if (!g_options.passphrase_file.empty()) {
+        if (!ReadPassphraseFile(g_options.passphrase_file, passphrase, error)) return Fail(error);
+    } else {
+        Secret first(kMaxPassphrase), second(kMaxPassphrase);
+        if (!AskPassphrase("Passphrase for the new key " + args[0] + ": ", first, error) ||
+            !AskPassphrase("The same passphrase again: ", second, error)) {
+            return Fail(error + ", or --no-passphrase for a key without one");
+        }
+        if (first.empty()) {
+            return Fail("an empty passphrase protects nothing: type one, or give --no-passphrase");
+        }
+        if (first.size() != second.size() ||
+            std::memcmp(first.data(), second.data(), first.size()) != 0) {
+            return Fail("the two passphrases differ; nothing was written");
+        }
+        passphrase.Swap(first);
+    }
+    if (!GenerateKeyPair(args[0], args[1], g_options.no_passphrase ? nullptr : &passphrase,
+                         error)) {
+        return Fail(error);
+    }
     std::cerr << "kxsign: wrote the private key " << args[0]
-              << " (keep it secret) and the public key " << args[1]
+              << (g_options.no_passphrase ? " (not encrypted" : " (encrypted with the passphrase")
+              << "; keep it secret) and the public key " << args[1]
               << " (build libraries with -DKXPROFILE_PUBLIC_KEY=" << args[1] << ")\n";
     return 0;
 }
@@ -173,33 +241,52 @@ int Check(const std::vector<std::string>& args) {
 }
 
 const Command kCommands[] = {
-    {"keygen", "PRIVATE PUBLIC",
+    {"keygen", "[--no-passphrase | --passphrase-file FILE] PRIVATE PUBLIC",
      "Makes a 1024-bit RSA key pair (e = 65537). PRIVATE gets the private key\n"
-     "(PKCS#1 DER, mode 0600), PUBLIC the 140-byte public key a library is built\n"
-     "with. Existing files are never replaced. Keep PRIVATE secret.",
-     2, 2, Keygen},
-    {"sign", "PRIVATE [VALUE...]",
+     "(mode 0600), encrypted with a passphrase asked twice on the terminal, or\n"
+     "taken from the first line of FILE: encrypted PKCS#8 PEM (PBES2, PBKDF2 with\n"
+     "HMAC-SHA-256 and 600,000 iterations, AES-256-CBC), as openssl pkey reads\n"
+     "it. --no-passphrase writes it unencrypted (PKCS#1 DER), for unattended use.\n"
+     "PUBLIC gets the 140-byte public key a library is built with. Existing files\n"
+     "are never replaced. Keep PRIVATE secret.\n"
+     "\n"
+     "Every command that reads a private key reads PKCS#1, PKCS#8 and encrypted\n"
+     "PKCS#8 (PBES2 with PBKDF2 and AES-CBC), DER or PEM, and asks for the\n"
+     "passphrase of an encrypted one on the terminal, or takes it from the first\n"
+     "line of the file given with --passphrase-file FILE.",
+     2, 2, Keygen, kPassphraseFileOption | kNoPassphraseOption},
+    {"sign", "[--passphrase-file FILE] PRIVATE [VALUE...]",
      "Prints \"VALUE,SIGNATURE\" for each VALUE, or for each line of standard\n"
      "input when no VALUE is given. Values are UTF-8; the signature covers their\n"
-     "UTF-16LE code units.",
-     1, -1, Sign},
-    {"table", "PRIVATE INPUT OUTPUT",
+     "UTF-16LE code units. An encrypted PRIVATE's passphrase is asked on the\n"
+     "terminal, or read from the first line of FILE.",
+     1, -1, Sign, kPassphraseFileOption},
+    {"table", "[--passphrase-file FILE] PRIVATE INPUT OUTPUT",
      "Writes the signed profile table for INPUT (UTF-8 \"key=value\" lines; blank\n"
      "lines and lines starting with # are ignored; - reads standard input) to\n"
      "OUTPUT: UTF-16LE \"key=value,SIGNATURE\" lines with CRLF ends. Refuses, with\n"
-     "its line number, any entry the library would not hand back as written.",
-     3, 3, Table},
-    {"ini", "PRIVATE INPUT OUTPUT",
+     "its line number, any entry the library would not hand back as written.\n"
+     "\n"
+     "OUTPUT (here and for ini and embed) is replaced whole or not at all: written\n"
+     "to a temporary file beside it, synced, then renamed over it. It keeps the\n"
+     "mode of the file it replaces; a new one gets 0666 (a library 0777) less the\n"
+     "umask. When OUTPUT is a symbolic link, the file it points to is written and\n"
+     "the link stays; a link that points nowhere is refused.",
+     3, 3, Table, kPassphraseFileOption},
+    {"ini", "[--passphrase-file FILE] PRIVATE INPUT OUTPUT",
      "Writes the signed fallback profile file for INPUT (the same \"key=value\"\n"
      "lines as for table) to OUTPUT: UTF-16LE with a byte-order mark, section\n"
      "[kxprofile_r], \"key=value,SIGNATURE\" lines. A library without a table\n"
      "reads it as kxprofile_r.data beside its host executable.",
-     3, 3, Ini},
+     3, 3, Ini, kPassphraseFileOption},
     {"embed", "TABLE LIBRARY OUTPUT",
      "Writes a copy of LIBRARY (a Linux .so or a Windows DLL) to OUTPUT carrying\n"
      "TABLE as its profile table, replacing any table it had. OUTPUT may be\n"
-     "LIBRARY itself. A DLL must be embedded into before it is code-signed.",
-     3, 3, Embed},
+     "LIBRARY itself. A DLL must be embedded into before it is code-signed. The\n"
+     "written file is read back as the library reads it and kept only when it\n"
+     "carries exactly TABLE; OUTPUT is written as for table (a link is written\n"
+     "through).",
+     3, 3, Embed, 0},
     {"check", "PUBLIC FILE",
      "Prints, for each line of FILE, what a library built with the public key\n"
      "PUBLIC does with it: for a profile table, stored under which key or\n"
@@ -207,7 +294,7 @@ const Command kCommands[] = {
      "which value each key serves or why it serves none, read as the library\n"
      "reads it. The locale's code page applies to fallback files without a\n"
      "byte-order mark. Exits with 0 when every line is used, 1 otherwise.",
-     2, 2, Check},
+     2, 2, Check, 0},
 };
 
 void Usage(std::FILE* to) {
@@ -231,15 +318,26 @@ int main(int argc, char** argv) {
     }
     for (const Command& c : kCommands) {
         if (name != c.name) continue;
-        std::vector<std::string> args(argv + 2, argv + argc);
-        for (const std::string& a : args) {
+        std::vector<std::string> args;
+        bool bad_option = false;
+        for (int i = 2; i < argc; ++i) {
+            const std::string a = argv[i];
             if (a == "--help" || a == "-h") {
                 std::printf("usage: kxsign %s %s\n\n%s\n", c.name, c.args, c.help);
                 return 0;
             }
+            if ((c.options & kPassphraseFileOption) != 0 && a == "--passphrase-file") {
+                if (i + 1 >= argc || !g_options.passphrase_file.empty()) bad_option = true;
+                if (i + 1 < argc) g_options.passphrase_file = argv[++i];
+            } else if ((c.options & kNoPassphraseOption) != 0 && a == "--no-passphrase") {
+                g_options.no_passphrase = true;
+            } else {
+                args.push_back(a);
+            }
         }
+        if (g_options.no_passphrase && !g_options.passphrase_file.empty()) bad_option = true;
         const int count = static_cast<int>(args.size());
-        if (count < c.min_args || (c.max_args >= 0 && count > c.max_args)) {
+        if (bad_option || count < c.min_args || (c.max_args >= 0 && count > c.max_args)) {
             std::fprintf(stderr, "usage: kxsign %s %s\n", c.name, c.args);
             return 1;
         }

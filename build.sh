@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 root=$PWD
 
 packages=(build-essential cmake pkg-config libtomcrypt-dev libtommath-dev libgtest-dev locales
-          binutils valgrind)
+          binutils valgrind openssl python3)
 # The Windows build: the cross compilers, Wine to run what they make, and
 # GoogleTest's sources (libgtest-dev ships them in /usr/src/googletest).
 windows_packages=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686

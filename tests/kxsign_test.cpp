@@ -41,13 +41,15 @@ TEST(KxsignTest, SignMatchesTheKnownAnswersWithEitherKeyFormat) {
 TEST(KxsignTest, KeygenMakesAUsablePairAndNeverReplacesAFile) {
     kxtest::TempDir dir;
     const std::string priv = dir / "new.key", pub = dir / "new.pub";
-    ASSERT_EQ(RunProgram({kKxsign, "keygen", priv, pub}).status, 0);
+    ASSERT_EQ(RunProgram({kKxsign, "keygen", "--no-passphrase", priv, pub}).status, 0);
     struct stat st {};
     ASSERT_EQ(stat(priv.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(kxtest::ReadBytes(pub).size(), 140u);
 
-    const auto again = RunProgram({kKxsign, "keygen", priv, dir / "other.pub"});
+    // Unencrypted: the PKCS#1 DER form, for unattended use.
+    EXPECT_EQ(kxtest::ReadBytes(priv).at(0), 0x30);
+    const auto again = RunProgram({kKxsign, "keygen", "--no-passphrase", priv, dir / "other.pub"});
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find(priv + ": already exists"), std::string::npos) << again.err;
     EXPECT_FALSE(std::ifstream(dir / "other.pub").good());
@@ -73,7 +75,12 @@ TEST(KxsignTest, FailuresSayWhatAndExitNonzero) {
     } cases[] = {
         {{}, "usage: kxsign COMMAND"},
         {{"frobnicate"}, "unknown command \"frobnicate\""},
-        {{"sign"}, "usage: kxsign sign PRIVATE [VALUE...]"},
+        {{"sign"}, "usage: kxsign sign [--passphrase-file FILE] PRIVATE [VALUE...]"},
+        {{"sign", "--passphrase-file"}, "usage: kxsign sign"},
+        {{"keygen", "--no-passphrase", "--passphrase-file", dir / "bad.txt", dir / "a", dir / "b"},
+         "usage: kxsign keygen"},
+        {{"table", "--no-passphrase", TestKey("test-private.der"), dir / "bad.txt", dir / "out.bin"},
+         "usage: kxsign table"},
         {{"sign", dir / "missing.key", "v"}, dir / "missing.key" + ": cannot open"},
         {{"sign", TestKey("test-public.der"), "v"}, "holds a public key; signing needs the private key"},
         {{"sign", TestKey("test-private.der"), ""}, "cannot sign an empty value"},
@@ -93,6 +100,190 @@ TEST(KxsignTest, FailuresSayWhatAndExitNonzero) {
     }
     EXPECT_FALSE(std::ifstream(dir / "out.bin").good());
     EXPECT_FALSE(std::ifstream(dir / "out.so").good());
+}
+
+// --- Private keys at rest ---
+
+const std::string kPassphrase = "correct horse";
+
+mode_t ModeOf(const std::string& path);
+
+kxtest::RunResult Openssl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "openssl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+}
+
+kxtest::RunResult OnTerminal(const std::vector<std::string>& answers,
+                             const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "python3", KX_TEST_SOURCE_DIR "/support/run_on_pty.py"};
+    for (const std::string& a : answers) argv.insert(argv.end(), {"--answer", a});
+    argv.insert(argv.end(), {"--", kKxsign});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+}
+
+// The DER of a PEM file, as openssl sees it.
+std::string Asn1(const std::string& pem) { return Openssl({"asn1parse", "-in", pem}).out; }
+
+TEST(KxsignKeys, KeygenEncryptsTheKeySoThatOpensslReadsItWithThePassphrase) {
+    kxtest::TempDir dir;
+    kxtest::WriteText(dir / "pass", kPassphrase + "\n");
+    kxtest::WriteText(dir / "wrong", "correct horsf\n");
+    const auto made = RunProgram({kKxsign, "keygen", "--passphrase-file", dir / "pass", dir / "k", dir / "k.pub"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(ModeOf(dir / "k"), 0600u);
+    EXPECT_EQ(kxtest::ReadText(dir / "k").rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----\n", 0), 0u);
+
+    const std::string asn1 = Asn1(dir / "k");
+    for (const char* part : {":PBES2", ":PBKDF2", ":hmacWithSHA256", ":aes-256-cbc"}) {
+        EXPECT_NE(asn1.find(part), std::string::npos) << part << "\n" << asn1;
+    }
+    // The iteration count: the INTEGER after the 16-byte salt.
+    const std::size_t count_at = asn1.find("prim: INTEGER           :");
+    ASSERT_NE(count_at, std::string::npos) << asn1;
+    const std::string hex = asn1.substr(count_at + 25, asn1.find('\n', count_at) - count_at - 25);
+    EXPECT_GE(std::stoul(hex, nullptr, 16), 600000u) << hex;
+
+    EXPECT_EQ(Openssl({"pkey", "-in", dir / "k", "-passin", "file:" + dir / "pass", "-noout"}).status, 0);
+    EXPECT_NE(Openssl({"pkey", "-in", dir / "k", "-passin", "file:" + dir / "wrong", "-noout"}).status, 0);
+    // OpenSSL's public half is the one kxsign wrote.
+    ASSERT_EQ(Openssl({"rsa", "-in", dir / "k", "-passin", "file:" + dir / "pass", "-RSAPublicKey_out",
+                       "-outform", "DER", "-out", dir / "openssl.pub"}).status, 0);
+    EXPECT_EQ(kxtest::ReadBytes(dir / "openssl.pub"), kxtest::ReadBytes(dir / "k.pub"));
+
+    // What the encrypted key signs, the public key accepts.
+    kxtest::WriteText(dir / "in.txt", "k=v\n");
+    ASSERT_EQ(RunProgram({kKxsign, "table", "--passphrase-file", dir / "pass", dir / "k", dir / "in.txt",
+                          dir / "t.bin"}).status, 0);
+    EXPECT_EQ(RunProgram({kKxsign, "check", dir / "k.pub", dir / "t.bin"}).status, 0);
+    // Two keys from one passphrase differ in salt and IV.
+    ASSERT_EQ(RunProgram({kKxsign, "keygen", "--passphrase-file", dir / "pass", dir / "k2", dir / "k2.pub"}).status, 0);
+    EXPECT_NE(Asn1(dir / "k2"), asn1);
+}
+
+// Keys as OpenSSL writes them, made here from the test key, whose signature
+// of "hello" is a known answer.
+TEST(KxsignKeys, ReadsKeysOpensslEncryptsAndNamesWhyOthersFail) {
+    kxtest::TempDir dir;
+    kxtest::WriteText(dir / "pass", kPassphrase + "\n");
+    kxtest::WriteText(dir / "pass-crlf", kPassphrase + "\r\nignored\n");
+    kxtest::WriteText(dir / "wrong", "Correct horse\n");
+    kxtest::WriteText(dir / "empty", "\n");
+    const std::string pem = TestKey("test-private.pem");
+    const std::string out_pass = "pass:" + kPassphrase;
+    const std::string hello = "hello," + VectorSignature("ascii") + "\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> make;  // openssl arguments writing dir/key
+        const char* passphrase_file;    // nullptr: none given
+        std::string out;                // what sign prints, or
+        const char* error;              // the one line it fails with
+    } cases[] = {
+        {"PBES2 AES-256-CBC, HMAC-SHA-256", {"pkcs8", "-topk8", "-v2", "aes-256-cbc", "-passout", out_pass}, "pass", hello, nullptr},
+        {"PBES2 AES-128-CBC, HMAC-SHA-1", {"pkcs8", "-topk8", "-v2", "aes-128-cbc", "-v2prf", "hmacWithSHA1", "-passout", out_pass},
+         "pass", hello, nullptr},
+        {"PBES2 in DER", {"pkcs8", "-topk8", "-v2", "aes-256-cbc", "-outform", "DER", "-passout", out_pass}, "pass", hello, nullptr},
+        {"passphrase file with CRLF", {"pkcs8", "-topk8", "-v2", "aes-256-cbc", "-passout", out_pass}, "pass-crlf", hello, nullptr},
+        {"unencrypted PKCS#8", {"pkcs8", "-topk8", "-nocrypt"}, nullptr, hello, nullptr},
+        {"wrong passphrase", {"pkcs8", "-topk8", "-v2", "aes-256-cbc", "-passout", out_pass}, "wrong", "", "key: wrong passphrase"},
+        {"empty passphrase", {"pkcs8", "-topk8", "-v2", "aes-256-cbc", "-passout", out_pass}, "empty", "", "empty"},
+        {"no terminal, no passphrase file", {"pkcs8", "-topk8", "-v2", "aes-256-cbc", "-passout", out_pass}, nullptr, "",
+         "key: the key is encrypted: no terminal"},
+        {"legacy encrypted PEM", {"rsa", "-aes256", "-traditional", "-passout", out_pass}, "pass", "",
+         "key: the key is encrypted in the legacy PEM form"},
+        {"PKCS#12 scheme", {"pkcs8", "-topk8", "-v1", "PBE-SHA1-3DES", "-passout", out_pass}, "pass", "",
+         "key: an encrypted key in an older scheme"},
+        {"scrypt", {"pkcs8", "-topk8", "-scrypt", "-passout", out_pass}, "pass", "",
+         "key: an encrypted key whose passphrase is not derived with PBKDF2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = dir / "key";
+        std::remove(key.c_str());
+        std::vector<std::string> make = c.make;
+        make.insert(make.end(), {"-in", pem, "-out", key});
+        ASSERT_EQ(Openssl(make).status, 0) << Openssl(make).err;
+        std::vector<std::string> argv = {kKxsign, "sign"};
+        if (c.passphrase_file != nullptr) argv.insert(argv.end(), {"--passphrase-file", dir / c.passphrase_file});
+        argv.insert(argv.end(), {key, "hello"});
+        const auto r = RunProgram(argv);
+        EXPECT_EQ(r.out, c.out);
+        if (c.error == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST(KxsignKeys, ReadsAKeyOpensslGenpkeyEncrypted) {
+    kxtest::TempDir dir;
+    kxtest::WriteText(dir / "pass", kPassphrase + "\n");
+    ASSERT_EQ(Openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-aes-256-cbc",
+                       "-pass", "file:" + dir / "pass", "-out", dir / "k"}).status, 0);
+    ASSERT_EQ(Openssl({"rsa", "-in", dir / "k", "-passin", "file:" + dir / "pass", "-RSAPublicKey_out",
+                       "-outform", "DER", "-out", dir / "k.pub"}).status, 0);
+    kxtest::WriteText(dir / "in.txt", "greeting=hello\n");
+    const auto r = RunProgram({kKxsign, "ini", "--passphrase-file", dir / "pass", dir / "k", dir / "in.txt",
+                               dir / "kxprofile_r.data"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto check = RunProgram({kKxsign, "check", dir / "k.pub", dir / "kxprofile_r.data"});
+    EXPECT_EQ(check.status, 0) << check.out;
+}
+
+// The prompts, through a pseudo-terminal: asked twice for a new key, once to
+// use it, never echoed.
+TEST(KxsignKeys, AsksForThePassphraseOnTheTerminalWithoutEcho) {
+    kxtest::TempDir dir;
+    const std::string secret = "tty passphrase 42";
+    const auto made = OnTerminal({secret, secret}, {"keygen", dir / "k", dir / "k.pub"});
+    ASSERT_EQ(made.status, 0) << made.out;
+    EXPECT_NE(made.out.find("Passphrase for the new key " + dir / "k" + ": "), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("The same passphrase again: "), std::string::npos) << made.out;
+    EXPECT_EQ(made.out.find("passphrase 42"), std::string::npos) << made.out;
+    kxtest::WriteText(dir / "pass", secret + "\n");
+    EXPECT_EQ(Openssl({"pkey", "-in", dir / "k", "-passin", "file:" + dir / "pass", "-noout"}).status, 0);
+
+    const auto signed_with_file = RunProgram({kKxsign, "sign", "--passphrase-file", dir / "pass", dir / "k", "hello"});
+    ASSERT_EQ(signed_with_file.status, 0) << signed_with_file.err;
+    const auto used = OnTerminal({secret}, {"sign", dir / "k", "hello"});
+    EXPECT_EQ(used.status, 0) << used.out;
+    EXPECT_NE(used.out.find("Passphrase for " + dir / "k" + ": "), std::string::npos) << used.out;
+    EXPECT_EQ(used.out.find("passphrase 42"), std::string::npos) << used.out;
+    // A terminal turns "\n" into "\r\n".
+    std::string expected = signed_with_file.out;
+    expected.insert(expected.size() - 1, "\r");
+    EXPECT_NE(used.out.find(expected), std::string::npos) << used.out;
+
+    const auto wrong = OnTerminal({"not it"}, {"sign", dir / "k", "hello"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.out.find("wrong passphrase"), std::string::npos) << wrong.out;
+
+    const struct {
+        const char* name;
+        std::vector<std::string> answers;
+        const char* error;
+    } refusals[] = {
+        {"different", {"one", "two"}, "the two passphrases differ"},
+        {"empty", {"", ""}, "an empty passphrase protects nothing"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        const auto r = OnTerminal(c.answers, {"keygen", dir / "n", dir / "n.pub"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(dir / "n"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "n.pub"));
+    }
+    // Without a terminal keygen says how to go on instead of asking.
+    const auto no_tty = RunProgram({kKxsign, "keygen", dir / "n", dir / "n.pub"});
+    EXPECT_EQ(no_tty.status, 1);
+    EXPECT_NE(no_tty.err.find("--passphrase-file"), std::string::npos) << no_tty.err;
+    EXPECT_NE(no_tty.err.find("--no-passphrase"), std::string::npos) << no_tty.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "n"));
 }
 
 TEST(KxsignTest, EveryCommandHasHelp) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -75,7 +76,7 @@ TEST(KxsignTest, FailuresSayWhatAndExitNonzero) {
     } cases[] = {
         {{}, "usage: kxsign COMMAND"},
         {{"frobnicate"}, "unknown command \"frobnicate\""},
-        {{"sign"}, "usage: kxsign sign [--passphrase-file FILE] PRIVATE [VALUE...]"},
+        {{"sign"}, "usage: kxsign sign [--passphrase-file FILE] [--threads N] PRIVATE [VALUE...]"},
         {{"sign", "--passphrase-file"}, "usage: kxsign sign"},
         {{"keygen", "--no-passphrase", "--passphrase-file", dir / "bad.txt", dir / "a", dir / "b"},
          "usage: kxsign keygen"},
@@ -284,6 +285,78 @@ TEST(KxsignKeys, AsksForThePassphraseOnTheTerminalWithoutEcho) {
     EXPECT_NE(no_tty.err.find("--passphrase-file"), std::string::npos) << no_tty.err;
     EXPECT_NE(no_tty.err.find("--no-passphrase"), std::string::npos) << no_tty.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "n"));
+}
+
+// --- Signing on every core ---
+
+TEST(KxsignThreads, EveryThreadCountWritesWhatOneThreadWrites) {
+    kxtest::TempDir dir;
+    const std::string key = TestKey("test-private.der");
+    std::string input, values;
+    for (int i = 0; i < 301; ++i) {
+        input += "key" + std::to_string(i) + "=value " + std::to_string(i * 7919 % 1000) + "\n";
+        values += "value " + std::to_string(i) + (i % 3 == 0 ? "\r\n" : "\n");
+    }
+    kxtest::WriteText(dir / "in.txt", input);
+    for (const char* command : {"table", "ini"}) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(RunProgram({kKxsign, command, "--threads", "1", key, dir / "in.txt", dir / "one"}).status, 0);
+        const auto one = kxtest::ReadBytes(dir / "one");
+        for (const std::vector<std::string>& threads : std::vector<std::vector<std::string>>{
+                 {}, {"--threads", "2"}, {"--threads", "7"}, {"--threads", "64"}}) {
+            std::vector<std::string> argv = {kKxsign, command};
+            argv.insert(argv.end(), threads.begin(), threads.end());
+            argv.insert(argv.end(), {key, dir / "in.txt", dir / "many"});
+            ASSERT_EQ(RunProgram(argv).status, 0);
+            EXPECT_EQ(kxtest::ReadBytes(dir / "many"), one) << argv.size();
+        }
+    }
+    EXPECT_EQ(RunProgram({kKxsign, "check", TestKey("test-public.der"), dir / "many"}).status, 0);
+
+    // Values piped to sign: the same lines in the same order; a bad line
+    // stops it after the lines before it, as with one thread.
+    const auto one = RunProgram({kKxsign, "sign", "--threads", "1", key}, values);
+    ASSERT_EQ(one.status, 0);
+    EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 301);
+    EXPECT_EQ(one.out.rfind("value 0," + std::string(), 0), 0u);
+    EXPECT_EQ(RunProgram({kKxsign, "sign", key}, values).out, one.out);
+    const std::string cut = values.substr(0, values.find("value 200"));
+    const auto stopped = RunProgram({kKxsign, "sign", key}, cut + "\nvalue 201\n");
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.out, one.out.substr(0, one.out.find("value 200,")));
+    EXPECT_NE(stopped.err.find("cannot sign an empty value"), std::string::npos) << stopped.err;
+
+    for (const char* bad : {"0", "-1", "x", "", "2x"}) {
+        EXPECT_EQ(RunProgram({kKxsign, "table", "--threads", bad, key, dir / "in.txt", dir / "x"}).status, 1) << bad;
+    }
+}
+
+// Progress goes to a terminal only, and only for work past about a second.
+TEST(KxsignThreads, ShowsProgressOnATerminalOnly) {
+    kxtest::TempDir dir;
+    const std::string key = TestKey("test-private.der");
+    std::string input;
+    for (int i = 0; i < 3000; ++i) input += "k" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+    kxtest::WriteText(dir / "in.txt", input);
+    const auto piped = RunProgram({kKxsign, "table", key, dir / "in.txt", dir / "a"});
+    ASSERT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "kxsign: wrote 3000 signed entries to " + dir / "a" + "\n");
+    const auto start = std::chrono::steady_clock::now();
+    const auto shown = OnTerminal({}, {"table", "--threads", "1", key, dir / "in.txt", dir / "b"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    EXPECT_EQ(kxtest::ReadBytes(dir / "a"), kxtest::ReadBytes(dir / "b"));
+    // Whether the work outlasted the second depends on the machine: only
+    // then is there progress to see.
+    if (seconds > 1.5) {
+        EXPECT_NE(shown.out.find("\rkxsign: signed 3000 of 3000 lines ("), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find(" a second)"), std::string::npos) << shown.out;
+    }
+    EXPECT_NE(shown.out.find("kxsign: wrote 3000 signed entries"), std::string::npos) << shown.out;
+    // Short work shows none, even on a terminal.
+    kxtest::WriteText(dir / "short.txt", "k=v\n");
+    const auto quick = OnTerminal({}, {"table", key, dir / "short.txt", dir / "c"});
+    EXPECT_EQ(quick.out.find("signed 1 of"), std::string::npos) << quick.out;
 }
 
 TEST(KxsignTest, EveryCommandHasHelp) {

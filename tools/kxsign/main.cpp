@@ -1,7 +1,10 @@
 // kxsign: makes keys, signed values and signed tables for kxprofile, puts a
 // table into a built library, and explains what the library makes of a table.
 #include <cstdio>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -13,7 +16,7 @@
 #include "fallback_file.h"
 #include "keys.h"
 #include "output_file.h"
-#include "passphrase.h"
+#include "terminal.h"
 #include "pe_embed.h"
 #include "platform/elf_resource.h"
 #include "signer.h"
@@ -35,10 +38,12 @@ struct Command {
 
 constexpr unsigned kPassphraseFileOption = 1;  // --passphrase-file FILE
 constexpr unsigned kNoPassphraseOption = 2;    // --no-passphrase
+constexpr unsigned kThreadsOption = 4;         // --threads N
 
 struct Options {
     std::string passphrase_file;
     bool no_passphrase = false;
+    unsigned threads = 0;  // 0: all hardware threads
 };
 Options g_options;
 
@@ -142,37 +147,76 @@ int Keygen(const std::vector<std::string>& args) {
     return 0;
 }
 
-int SignOne(rsa_key& key, const std::string& value_utf8) {
-    std::u16string value;
-    if (!Utf8ToUtf16(value_utf8, value)) return Fail("value is not valid UTF-8");
-    if (value.empty()) return Fail("cannot sign an empty value: it never verifies");
-    if (value.find(u'\0') != std::u16string::npos) return Fail("value holds U+0000");
-    const std::string signature = SignValue(key, value);
-    if (signature.empty()) return Fail("signing failed");
-    std::cout << value_utf8 << "," << signature << "\n";
-    return 0;
+// On a terminal, signing that runs past about a second shows on standard
+// error how far it is; elsewhere nothing of it is shown.
+SigningOptions Signing() {
+    SigningOptions how;
+    how.threads = g_options.threads;
+    if (!StderrIsTerminal()) return how;
+    const auto start = std::chrono::steady_clock::now();
+    auto shown = std::make_shared<bool>(false);
+    how.progress = [start, shown](std::size_t done, std::size_t total) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!*shown && (seconds < 1.0 || done == total)) return;
+        *shown = true;
+        std::fprintf(stderr, "\rkxsign: signed %zu of %zu lines (%.0f a second)", done, total,
+                     static_cast<double>(done) / seconds);
+        if (done == total) std::fputc('\n', stderr);
+        std::fflush(stderr);
+    };
+    return how;
+}
+
+// Signs the values in order and prints "VALUE,SIGNATURE" for each, up to the
+// first that cannot be signed, which fails the command.
+int SignAndPrint(rsa_key& key, const std::vector<std::string>& values_utf8) {
+    std::vector<std::u16string> values;
+    std::string refusal;
+    for (const std::string& text : values_utf8) {
+        std::u16string value;
+        if (!Utf8ToUtf16(text, value)) {
+            refusal = "value is not valid UTF-8";
+        } else if (value.empty()) {
+            refusal = "cannot sign an empty value: it never verifies";
+        } else if (value.find(u'\0') != std::u16string::npos) {
+            refusal = "value holds U+0000";
+        }
+        if (!refusal.empty()) break;
+        values.push_back(std::move(value));
+    }
+    const std::vector<std::u16string_view> views(values.begin(), values.end());
+    std::vector<std::string> signatures;
+    std::size_t failed = views.size();
+    const bool all = SignValues(key, views, Signing(), signatures, failed);
+    for (std::size_t i = 0; i < failed; ++i) std::cout << values_utf8[i] << "," << signatures[i] << "\n";
+    std::cout.flush();
+    if (!all) return Fail("signing failed");
+    return refusal.empty() ? 0 : Fail(refusal);
 }
 
 int Sign(const std::vector<std::string>& args) {
     PrivateKey key;
     std::string error;
     if (!key.Load(args[0], error)) return Fail(error);
-    if (args.size() > 1) {
-        for (std::size_t i = 1; i < args.size(); ++i) {
-            if (SignOne(key.get(), args[i]) != 0) return 1;
-        }
-        return 0;
-    }
+    if (args.size() > 1) return SignAndPrint(key.get(), {args.begin() + 1, args.end()});
+    // Typed values are answered line by line; piped ones signed all at once.
+    const bool typed = StdinIsTerminal();
+    std::vector<std::string> lines;
     std::string line;
     while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (SignOne(key.get(), line) != 0) return 1;
+        lines.push_back(line);
+        if (typed) {
+            if (SignAndPrint(key.get(), lines) != 0) return 1;
+            lines.clear();
+        }
     }
-    return 0;
+    return SignAndPrint(key.get(), lines);
 }
 
 using Builder = bool (*)(const std::vector<Entry>&, rsa_key&, std::vector<unsigned char>&,
-                        std::string&);
+                        std::string&, const SigningOptions&);
 
 // Signs the entries of INPUT (args[1]) with PRIVATE (args[0]) into OUTPUT
 // (args[2]), laid out by `build`.
@@ -185,7 +229,7 @@ int SignEntries(const std::vector<std::string>& args, Builder build) {
     PrivateKey key;
     if (!key.Load(args[0], error)) return Fail(error);
     std::vector<unsigned char> out;
-    if (!build(entries, key.get(), out, error)) return Fail(args[1] + ": " + error);
+    if (!build(entries, key.get(), out, error, Signing())) return Fail(args[1] + ": " + error);
     if (!ReplaceFile(args[2], out, OutputKind::kData, error)) return Fail(error);
     std::cerr << "kxsign: wrote " << entries.size() << " signed entries to " << args[2] << "\n";
     return 0;
@@ -253,15 +297,19 @@ const Command kCommands[] = {
      "Every command that reads a private key reads PKCS#1, PKCS#8 and encrypted\n"
      "PKCS#8 (PBES2 with PBKDF2 and AES-CBC), DER or PEM, and asks for the\n"
      "passphrase of an encrypted one on the terminal, or takes it from the first\n"
-     "line of the file given with --passphrase-file FILE.",
+     "line of the file given with --passphrase-file FILE.\n"
+     "\n"
+     "sign, table and ini sign on every hardware thread, or on N with --threads N,\n"
+     "and write exactly what one thread writes. On a terminal, signing that takes\n"
+     "longer than about a second shows its progress on standard error.",
      2, 2, Keygen, kPassphraseFileOption | kNoPassphraseOption},
-    {"sign", "[--passphrase-file FILE] PRIVATE [VALUE...]",
+    {"sign", "[--passphrase-file FILE] [--threads N] PRIVATE [VALUE...]",
      "Prints \"VALUE,SIGNATURE\" for each VALUE, or for each line of standard\n"
      "input when no VALUE is given. Values are UTF-8; the signature covers their\n"
      "UTF-16LE code units. An encrypted PRIVATE's passphrase is asked on the\n"
      "terminal, or read from the first line of FILE.",
-     1, -1, Sign, kPassphraseFileOption},
-    {"table", "[--passphrase-file FILE] PRIVATE INPUT OUTPUT",
+     1, -1, Sign, kPassphraseFileOption | kThreadsOption},
+    {"table", "[--passphrase-file FILE] [--threads N] PRIVATE INPUT OUTPUT",
      "Writes the signed profile table for INPUT (UTF-8 \"key=value\" lines; blank\n"
      "lines and lines starting with # are ignored; - reads standard input) to\n"
      "OUTPUT: UTF-16LE \"key=value,SIGNATURE\" lines with CRLF ends. Refuses, with\n"
@@ -272,13 +320,13 @@ const Command kCommands[] = {
      "mode of the file it replaces; a new one gets 0666 (a library 0777) less the\n"
      "umask. When OUTPUT is a symbolic link, the file it points to is written and\n"
      "the link stays; a link that points nowhere is refused.",
-     3, 3, Table, kPassphraseFileOption},
-    {"ini", "[--passphrase-file FILE] PRIVATE INPUT OUTPUT",
+     3, 3, Table, kPassphraseFileOption | kThreadsOption},
+    {"ini", "[--passphrase-file FILE] [--threads N] PRIVATE INPUT OUTPUT",
      "Writes the signed fallback profile file for INPUT (the same \"key=value\"\n"
      "lines as for table) to OUTPUT: UTF-16LE with a byte-order mark, section\n"
      "[kxprofile_r], \"key=value,SIGNATURE\" lines. A library without a table\n"
      "reads it as kxprofile_r.data beside its host executable.",
-     3, 3, Ini, kPassphraseFileOption},
+     3, 3, Ini, kPassphraseFileOption | kThreadsOption},
     {"embed", "TABLE LIBRARY OUTPUT",
      "Writes a copy of LIBRARY (a Linux .so or a Windows DLL) to OUTPUT carrying\n"
      "TABLE as its profile table, replacing any table it had. OUTPUT may be\n"
@@ -331,6 +379,12 @@ int main(int argc, char** argv) {
                 if (i + 1 < argc) g_options.passphrase_file = argv[++i];
             } else if ((c.options & kNoPassphraseOption) != 0 && a == "--no-passphrase") {
                 g_options.no_passphrase = true;
+            } else if ((c.options & kThreadsOption) != 0 && a == "--threads") {
+                const char* n = i + 1 < argc ? argv[++i] : "";
+                char* end = nullptr;
+                const unsigned long threads = std::strtoul(n, &end, 10);
+                if (*n == '\0' || *end != '\0' || threads == 0 || threads > 1024) bad_option = true;
+                g_options.threads = static_cast<unsigned>(threads);
             } else {
                 args.push_back(a);
             }

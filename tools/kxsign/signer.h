@@ -4,8 +4,11 @@
 #ifndef KXSIGN_SIGNER_H
 #define KXSIGN_SIGNER_H
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "keys.h"
 
@@ -17,6 +20,22 @@ void PrepareCrypto();
 // The 256 upper-case hex digits of the value's signature, or an empty string
 // when the value is empty (an empty value never verifies) or signing fails.
 std::string SignValue(rsa_key& key, std::u16string_view value);
+
+// Told, on the calling thread, how many of `total` values are signed: about
+// ten times a second while signing runs, and once at the end.
+using SigningProgress = std::function<void(std::size_t done, std::size_t total)>;
+
+struct SigningOptions {
+    unsigned threads = 0;  // 0: one per hardware thread
+    SigningProgress progress;
+};
+
+// The signatures of `values`, in their order, made on several threads. As
+// signing is deterministic, the result is the same for any thread count.
+// False when a value cannot be signed; `failed` is then the first such index.
+bool SignValues(rsa_key& key, const std::vector<std::u16string_view>& values,
+                const SigningOptions& options, std::vector<std::string>& signatures,
+                std::size_t& failed);
 
 }  // namespace kxsign
 

@@ -1,13 +1,17 @@
-// The passphrase prompt on the controlling terminal, with echo off.
+// The passphrase prompt on the controlling terminal, with echo off; which
+// standard streams are terminals.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "passphrase.h"
+#include "terminal.h"
 
 namespace kxsign {
+
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 bool AskPassphrase(const std::string& prompt, Secret& out, std::string& error) {
     out.Wipe();

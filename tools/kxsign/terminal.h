@@ -1,6 +1,7 @@
-// Asking the user for a passphrase on the terminal.
-#ifndef KXSIGN_PASSPHRASE_H
-#define KXSIGN_PASSPHRASE_H
+// The terminal: asking for a passphrase, and whether one is there to show
+// progress on or to read values from.
+#ifndef KXSIGN_TERMINAL_H
+#define KXSIGN_TERMINAL_H
 
 #include <string>
 
@@ -12,6 +13,9 @@ namespace kxsign {
 // without echoing it. False with a reason when there is no terminal or the
 // line is too long for `out`.
 bool AskPassphrase(const std::string& prompt, Secret& out, std::string& error);
+
+bool StderrIsTerminal();
+bool StdinIsTerminal();
 
 }  // namespace kxsign
 

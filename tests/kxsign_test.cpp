@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -454,6 +455,26 @@ TEST(KxsignOutput, NewFilesFollowTheUmaskAndReplacedOnesKeepTheirMode) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(ModeOf(out), c.expected);
     }
+}
+
+// An in-place embed into a library another user owns (possible for root
+// only) keeps its owner, group and mode.
+TEST(KxsignOutput, AReplacedFileKeepsItsOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    kxtest::TempDir dir;
+    const std::string key = TestKey("test-private.der");
+    kxtest::WriteText(dir / "in.txt", "k=v\n");
+    ASSERT_EQ(RunProgram({kKxsign, "table", key, dir / "in.txt", dir / "t.bin"}).status, 0);
+    const std::string lib = dir / "lib.so";
+    std::filesystem::copy_file(KX_TEST_LIBRARY, lib);
+    ASSERT_EQ(chown(lib.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(chmod(lib.c_str(), 0710), 0);
+    ASSERT_EQ(RunProgram({kKxsign, "embed", dir / "t.bin", lib, lib}).status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(lib.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0710u);
 }
 
 TEST(KxsignOutput, ALinkIsWrittenThroughAndADanglingOneRefused) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -119,7 +120,13 @@ kxtest::RunResult Openssl(const std::vector<std::string>& args) {
 kxtest::RunResult OnTerminal(const std::vector<std::string>& answers,
                              const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/env", "python3", KX_TEST_SOURCE_DIR "/support/run_on_pty.py"};
-    for (const std::string& a : answers) argv.insert(argv.end(), {"--answer", a});
+    for (const std::string& a : answers) {
+        if (a == "--interrupt") {
+            argv.push_back(a);
+        } else {
+            argv.insert(argv.end(), {"--answer", a});
+        }
+    }
     argv.insert(argv.end(), {"--", kKxsign});
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv);
@@ -280,6 +287,13 @@ TEST(KxsignKeys, AsksForThePassphraseOnTheTerminalWithoutEcho) {
         EXPECT_FALSE(std::filesystem::exists(dir / "n"));
         EXPECT_FALSE(std::filesystem::exists(dir / "n.pub"));
     }
+    // Ctrl-C at the prompt ends kxsign, and the terminal echoes again.
+    EXPECT_NE(made.out.find("[echo on]"), std::string::npos) << made.out;
+    const auto interrupted = OnTerminal({"--interrupt"}, {"sign", dir / "k", "hello"});
+    EXPECT_EQ(interrupted.status, 128 + SIGINT) << interrupted.out;
+    EXPECT_NE(interrupted.out.find("[echo on]"), std::string::npos) << interrupted.out;
+    EXPECT_EQ(interrupted.out.find("hello,"), std::string::npos) << interrupted.out;
+
     // Without a terminal keygen says how to go on instead of asking.
     const auto no_tty = RunProgram({kKxsign, "keygen", dir / "n", dir / "n.pub"});
     EXPECT_EQ(no_tty.status, 1);

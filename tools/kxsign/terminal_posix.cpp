@@ -1,6 +1,7 @@
 // The passphrase prompt on the controlling terminal, with echo off; which
 // standard streams are terminals.
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +10,40 @@
 #include "terminal.h"
 
 namespace kxsign {
+namespace {
+
+// The terminal whose echo a prompt turned off, for a signal that ends the
+// process meanwhile: the user's terminal must not stay silent.
+int g_tty = -1;
+termios g_saved {};
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
+
+extern "C" void RestoreAndRaise(int sig) {
+    if (g_tty >= 0) tcsetattr(g_tty, TCSAFLUSH, &g_saved);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void Guard(int tty, const termios& saved) {
+    g_tty = tty;
+    g_saved = saved;
+    struct sigaction action {};
+    action.sa_handler = RestoreAndRaise;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        sigaction(kSignals[i], &action, &g_previous[i]);
+    }
+}
+
+void Unguard() {
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        sigaction(kSignals[i], &g_previous[i], nullptr);
+    }
+    g_tty = -1;
+}
+
+}  // namespace
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
@@ -23,6 +58,7 @@ bool AskPassphrase(const std::string& prompt, Secret& out, std::string& error) {
     termios saved {};
     const bool terminal = tcgetattr(tty, &saved) == 0;
     if (terminal) {
+        Guard(tty, saved);
         termios quiet = saved;
         quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
         quiet.c_lflag |= ICANON;
@@ -46,7 +82,10 @@ bool AskPassphrase(const std::string& prompt, Secret& out, std::string& error) {
             out.data()[size++] = c;
         }
     }
-    if (terminal) tcsetattr(tty, TCSAFLUSH, &saved);
+    if (terminal) {
+        tcsetattr(tty, TCSAFLUSH, &saved);
+        Unguard();
+    }
     ignored = write(tty, "\n", 1);
     (void)ignored;
     close(tty);

@@ -13,7 +13,7 @@ root=$PWD
 # The library carries its own LibTomCrypt and LibTomMath (build/native-deps);
 # the system's shared LibTomCrypt and GMP serve a test host that uses them.
 packages=(build-essential cmake pkg-config libtomcrypt-dev libgmp-dev libgtest-dev locales
-          binutils valgrind)
+          binutils valgrind openssl python3)
 # The Windows build: the cross compilers, Wine to run what they make, and
 # GoogleTest's sources (libgtest-dev ships them in /usr/src/googletest).
 windows_packages=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686

@@ -12,7 +12,7 @@ fi
 seconds=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
-targets="fuzz_table_loader fuzz_ini_reader fuzz_hex_signature fuzz_codepage"
+targets="fuzz_table_loader fuzz_ini_reader fuzz_hex_signature fuzz_codepage fuzz_embed"
 
 # The whole project is instrumented for coverage and sanitizers; only the
 # fuzz targets link libFuzzer itself (fuzz/CMakeLists.txt).
@@ -43,7 +43,15 @@ for target in $targets; do
     dir="$work/$target"
     rm -rf "$dir/corpus"
     mkdir -p "$dir/corpus" "$dir/artifacts"
-    cp "$root/fuzz/corpus/$target/"* "$dir/corpus/"
+    if [ -d "$root/fuzz/corpus/$target" ]; then
+        cp "$root/fuzz/corpus/$target/"* "$dir/corpus/"
+    else
+        # Made by the build (fuzz/CMakeLists.txt); a small real DLL of the
+        # Windows build joins it when it is there.
+        cp "$build/fuzz/corpus/$target/"* "$dir/corpus/"
+        dll="$root/build/windows/tests/kxpe_fixture.dll"
+        if [ -f "$dll" ]; then cp "$dll" "$dir/corpus/real-kxpe_fixture.dll"; fi
+    fi
     dict=""
     [ -f "$root/fuzz/$target.dict" ] && dict="-dict=$root/fuzz/$target.dict"
     # shellcheck disable=SC2086

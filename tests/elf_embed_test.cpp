@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crafted_images.h"
 #include "test_support.h"
 
 #include "platform/elf_resource.h"
@@ -585,9 +586,13 @@ const Junk kJunk[] = {
     {"segment_past_end", "segment 0 lies outside", [] { return Patched([](Writer& o) { o.Put(64 + 32, 8, 1u << 30); }); }},
     {"duplicate_resource", "more than once", [] { return BuildElf({"", true, true, false, 0, 2}); }},
     {"phentsize_small", "program header table", [] { return Patched([](Writer& o) { o.Put(54, 2, 8); }); }},
-    {"name_past_names", "lies outside the section name table", [] {
-         return Patched([](Writer& o) { o.Put(o.b.size() - 128, 4, 0x7FFF); });
-     }},
+    // Read as "" before the name table grows, as the new name after it.
+    {"name_at_table_end", "past the end of the section name table",
+     [] { return kxcraft::ElfNameAtTableEnd(Library()); }},
+    {"name_at_table_end_elf32_big_endian", "past the end of the section name table",
+     [] { return kxcraft::ElfNameAtTableEnd(BuildElf({"", false, false})); }},
+    {"name_far_past_table", "past the end of the section name table",
+     [] { return Patched([](Writer& o) { o.Put(o.b.size() - 128, 4, 0x7FFFFFF0); }); }},
 };
 
 class JunkInput : public ::testing::TestWithParam<Junk> {};

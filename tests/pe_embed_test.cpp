@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crafted_images.h"
 #include "test_support.h"
 
 namespace {
@@ -345,7 +346,8 @@ TEST(PeEmbed, RefusesMalformedHeaders) {
         {"ROM image", [o](Bytes& b) { W16(b, o, 0x107); }, "neither PE32 nor PE32+"},
         {"two data directories", [o](Bytes& b) { W32(b, o + 92, 2); }, "no resource directory"},
         {"data directories past the header", [o](Bytes& b) { W32(b, o + 92, 0x1000); }, "run past"},
-        {"section table past the end", [](Bytes& b) { W16(b, 0x80 + 6, 0xFFFF); }, "section table lies outside"},
+        {"section table past the end", [](Bytes& b) { W16(b, 0x80 + 6, 90); }, "section table lies outside"},
+        {"65535 sections", [](Bytes& b) { W16(b, 0x80 + 6, 0xFFFF); }, "at most 96"},
         {"section data past the end", [&](Bytes& b) { W32(b, pe.table + 40 + 20, 0xFFFFFF00u); },
          "data of section 2"},
         {"section size past the end", [&](Bytes& b) { W32(b, pe.table + 40 + 16, 0x10000); },
@@ -433,6 +435,13 @@ TEST(PeEmbed, RefusesMalformedResourceTrees) {
         {"data larger than the file", [&](Bytes& b) { W32(b, lang.target + 4, 0x7FFFFFFFu); }, "more bytes"},
         {"id above 65535", [&](Bytes& b) { W32(b, lang.at, 0x10000); }, "larger than 65535"},
         {"two types with one name", [&](Bytes& b) { W32(b, other.at, R32(b, type.at)); }, "same name"},
+        {"a type directory inside another's entries",
+         [&](Bytes& b) { W32(b, other.at + 4, R32(b, type.at + 4) + 8); }, "overlap"},
+        {"a directory over a data entry",
+         [&](Bytes& b) { W32(b, t.entries.at("OTHER/#1").at + 4, 0x80000000u | rel(lang.target)); },
+         "overlap"},
+        {"two languages share a data entry",
+         [&](Bytes& b) { W32(b, t.entries.at("OTHER/#1/#0").at + 4, rel(lang.target)); }, "shared"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -442,6 +451,69 @@ TEST(PeEmbed, RefusesMalformedResourceTrees) {
         std::string error;
         EXPECT_FALSE(EmbedPeResource(in, kType, kId, Text("x"), out, error));
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+// Crafted trees that made a small file stand for millions of resources, and
+// section counts the loader would not take or a 16-bit field would wrap.
+TEST(PeEmbed, RefusesTreesAndTablesPastWhatTheFileHolds) {
+    const struct {
+        const char* name;
+        Bytes image;
+        const char* error;
+    } cases[] = {
+        {"overlapping directories, 32 x 32773", kxcraft::PeWithResources(kxcraft::OverlappingResourceTree(32)),
+         "overlap"},
+        {"overlapping directories, 48 x 32773", kxcraft::PeWithResources(kxcraft::OverlappingResourceTree(48)),
+         "overlap"},
+        {"97 sections", kxcraft::PeWithSectionCount(97), "at most 96"},
+        {"65535 sections", kxcraft::PeWithSectionCount(65535), "at most 96"},
+        {"96 sections, no room for one more", kxcraft::PeWithSectionCount(96), "at most 96"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out;
+        std::string error;
+        EXPECT_FALSE(EmbedPeResource(c.image, kType, kId, Text("x"), out, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_TRUE(out.empty());
+    }
+    // Up to the limit, a section is added and the count is right.
+    const Bytes full = Embed(kxcraft::PeWithSectionCount(95), Text("table"));
+    ASSERT_FALSE(full.empty());
+    EXPECT_EQ(R16(full, 0x80 + 6), 96u);
+    EXPECT_EQ(ReadTree(full).leaves.at(kPath).data, Text("table"));
+}
+
+// The read-back the tool relies on before it keeps an output.
+TEST(PeEmbed, ReadsBackExactlyWhatWasEmbedded) {
+    const Bytes two = TwoTypes();
+    ASSERT_FALSE(two.empty());
+    Bytes got;
+    std::string error;
+    ASSERT_TRUE(kxsign::ReadPeResource(two, kType, kId, got, error)) << error;
+    EXPECT_EQ(got, Text("table"));
+    ASSERT_TRUE(kxsign::ReadPeResource(two, u"other", 1, got, error)) << error;
+    EXPECT_EQ(got, Text("other"));
+    const Tree t = ReadTree(two);
+    Bytes second_language = two;
+    W32(second_language, t.entries.at(kPath).at, 0x409);  // English, not neutral
+    const struct {
+        const char* name;
+        Bytes image;
+        unsigned id;
+        const char* error;
+    } cases[] = {
+        {"no resources", MakePe({}), kId, "no resource directory"},
+        {"another id", two, 2013, "no such resource"},
+        {"a language other than neutral", second_language, kId, "neutral"},
+        {"a malformed tree", kxcraft::PeWithResources(kxcraft::OverlappingResourceTree(24)), kId, "overlap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(kxsign::ReadPeResource(c.image, kType, c.id, got, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_TRUE(got.empty());
     }
 }
 

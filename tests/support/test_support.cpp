@@ -74,7 +74,7 @@ std::u16string ExpandSignatures(std::u16string_view source) {
     for (std::size_t at; (at = text.find(u'$')) != std::u16string::npos;) {
         std::size_t start = at + 1;
         char16_t how = u' ';
-        if (start < text.size() && std::u16string_view(u"!<~?^%").find(text[start]) !=
+        if (start < text.size() && std::u16string_view(u"!<~>?^%").find(text[start]) !=
                                        std::u16string_view::npos) {
             how = text[start++];
         }
@@ -87,6 +87,7 @@ std::u16string ExpandSignatures(std::u16string_view source) {
         if (how == u'<') sig.resize(254);
         if (how == u'~') sig.resize(255);
         if (how == u'?') sig.back() = 'G';
+        if (how == u'>') sig += "00";
         std::u16string units(sig.begin(), sig.end());
         for (std::size_t i = 0; i < units.size() && (how == u'^' || (how == u'%' && i == 0)); ++i) {
             // Fullwidth forms; letters alternate between the two cases.

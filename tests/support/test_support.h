@@ -26,10 +26,10 @@ const std::vector<unsigned char>& TestPublicKey();
 
 // Table lines with signatures filled in: "$v" is the signature of the value
 // v (up to a space, tab, CR, LF, "," or "="), "${a b}" that of "a b". After
-// "$", "!" flips a nibble, "<" drops the last byte, "~" the last digit,
-// "?" ends it in a non-hex digit, "^" writes it in fullwidth digits and
-// letters (U+FF10-FF19, U+FF21-FF26, U+FF41-FF46) and "%" only its first one.
-// "\\uXXXX" stands for that code unit.
+// "$", "!" flips a nibble, "<" drops the last byte, "~" the last digit, ">"
+// adds a byte (258 digits), "?" ends it in a non-hex digit, "^" writes it in
+// fullwidth digits and letters (U+FF10-FF19, U+FF21-FF26, U+FF41-FF46) and
+// "%" only its first one. "\\uXXXX" stands for that code unit.
 std::u16string ExpandSignatures(std::u16string_view text);
 // The same for UTF-8 text, as fixture files hold it.
 std::u16string ExpandSignaturesUtf8(const std::string& utf8);

@@ -153,6 +153,15 @@ bool EmbedElfSection(const std::vector<unsigned char>& in, const std::string& na
         return std::string(s, strnlen(s, static_cast<std::size_t>(names_size - index)));
     };
 
+    // A name outside the table would read as "" here but as whatever lies
+    // past the table once a copy of it grows: refuse rather than guess.
+    for (u64 i = 1; i < shnum; ++i) {
+        if (get(i, f.name, 4) >= names_size) {
+            return Fail(error, "the name of section " + std::to_string(i) +
+                                   " lies past the end of the section name table");
+        }
+    }
+
     u64 target = 0;
     for (u64 i = 1; i < shnum; ++i) {
         if (name_at(get(i, f.name, 4)) != name) continue;
@@ -188,13 +197,6 @@ bool EmbedElfSection(const std::vector<unsigned char>& in, const std::string& na
             new_names = true;
             if ((get(shstrndx, f.flags, w) & kAlloc) != 0) {
                 return Fail(error, "the section name table is loaded into memory and cannot be moved");
-            }
-            // A name past the table's end would read as the appended name.
-            for (u64 i = 1; i < shnum; ++i) {
-                if (get(i, f.name, 4) >= names_size) {
-                    return Fail(error, "the name of section " + std::to_string(i) +
-                                           " lies outside the section name table");
-                }
             }
         }
     }

@@ -22,6 +22,11 @@ bool EmbedElfSection(const std::vector<unsigned char>& in, const std::string& na
                      const std::vector<unsigned char>& data,
                      std::vector<unsigned char>& out, std::string& error);
 
+// Reads the section `name` of the ELF file at `path` as the library reads its
+// own file (the first section of that name). False when it cannot.
+bool ReadElfSectionFile(const std::string& path, const std::string& name,
+                        std::vector<unsigned char>& out);
+
 }  // namespace kxsign
 
 #endif

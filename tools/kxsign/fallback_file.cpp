@@ -46,10 +46,12 @@ std::string IniRefusal(const Entry& e) {
 }  // namespace
 
 bool BuildFallbackFile(const std::vector<Entry>& entries, rsa_key& key,
-                       std::vector<unsigned char>& file, std::string& error) {
+                       std::vector<unsigned char>& file, std::string& error,
+                       const SigningOptions& how) {
     file.clear();
-    AppendUtf16le(u"\uFEFF[kxprofile_r]\r\n", file);
     std::map<std::u16string, std::size_t> seen;
+    std::vector<std::u16string_view> values;
+    values.reserve(entries.size());
     for (const Entry& e : entries) {
         const std::string where = "line " + std::to_string(e.line) + ": ";
         const std::string why = IniRefusal(e);
@@ -63,13 +65,19 @@ bool BuildFallbackFile(const std::vector<Entry>& entries, rsa_key& key,
                     std::to_string(it->second) + " to the INI reader, which ignores case";
             return false;
         }
-        const std::string signature = SignValue(key, e.value);
-        if (signature.empty()) {
-            error = where + "cannot sign the value";
-            return false;
-        }
+        values.emplace_back(e.value);
+    }
+    std::vector<std::string> signatures;
+    std::size_t failed = 0;
+    if (!SignValues(key, values, how, signatures, failed)) {
+        error = "line " + std::to_string(entries[failed].line) + ": cannot sign the value";
+        return false;
+    }
+    AppendUtf16le(u"\uFEFF[kxprofile_r]\r\n", file);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
         AppendUtf16le(e.key + u"=" + e.value + u",", file);
-        AppendUtf16le(std::u16string(signature.begin(), signature.end()), file);
+        AppendUtf16le(std::u16string(signatures[i].begin(), signatures[i].end()), file);
         AppendUtf16le(u"\r\n", file);
     }
     return true;

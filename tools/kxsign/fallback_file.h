@@ -8,6 +8,7 @@
 
 #include "entries.h"
 #include "keys.h"
+#include "signer.h"
 
 namespace kxsign {
 
@@ -16,7 +17,8 @@ namespace kxsign {
 // section "kxprofile_r" and one "key=value,SIGNATURE" line each. Refuses,
 // naming the line, entries the INI reader would not hand back as written.
 bool BuildFallbackFile(const std::vector<Entry>& entries, rsa_key& key,
-                       std::vector<unsigned char>& file, std::string& error);
+                       std::vector<unsigned char>& file, std::string& error,
+                       const SigningOptions& how = {});
 
 }  // namespace kxsign
 

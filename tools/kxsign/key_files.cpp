@@ -1,5 +1,5 @@
-// Writing key and output files: never replacing a key, private keys
-// readable by their owner only. POSIX file calls.
+// Writing key files: never replacing a key, private keys readable by their
+// owner only. POSIX file calls.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "encrypted_key.h"
 #include "keys.h"
 
 namespace kxsign {
@@ -14,10 +15,10 @@ namespace {
 
 std::string Reason() { return std::strerror(errno); }
 
-bool WriteAll(int fd, const std::vector<unsigned char>& bytes) {
+bool WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t n = write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -25,17 +26,9 @@ bool WriteAll(int fd, const std::vector<unsigned char>& bytes) {
     return true;
 }
 
-// Wipes a buffer that held key material before it is released.
-struct Wiped {
-    std::vector<unsigned char> bytes;
-    ~Wiped() {
-        if (!bytes.empty()) zeromem(bytes.data(), bytes.size());
-    }
-};
-
 }  // namespace
 
-bool WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes,
+bool WriteNewFile(const std::string& path, const unsigned char* bytes, std::size_t size,
                   unsigned mode, std::string& error) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                         static_cast<mode_t>(mode));
@@ -45,7 +38,8 @@ bool WriteNewFile(const std::string& path, const std::vector<unsigned char>& byt
         return false;
     }
     // The mode asked for holds even under a permissive umask.
-    const bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, bytes);
+    const bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, bytes, size) &&
+                    fsync(fd) == 0;
     const std::string why = Reason();
     if (close(fd) != 0 || !ok) {
         unlink(path.c_str());
@@ -55,21 +49,8 @@ bool WriteNewFile(const std::string& path, const std::vector<unsigned char>& byt
     return true;
 }
 
-bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes,
-                 unsigned mode, std::string& error) {
-    const std::string temp = path + ".kxsign-tmp";
-    unlink(temp.c_str());
-    if (!WriteNewFile(temp, bytes, mode, error)) return false;
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        error = path + ": cannot replace: " + Reason();
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool GenerateKeyPair(const std::string& private_path, const std::string& public_path,
-                     std::string& error) {
+bool KeyFilesAreNew(const std::string& private_path, const std::string& public_path,
+                    std::string& error) {
     if (private_path == public_path) {
         error = "the private and public key files must differ";
         return false;
@@ -81,29 +62,42 @@ bool GenerateKeyPair(const std::string& private_path, const std::string& public_
             return false;
         }
     }
+    return true;
+}
+
+bool GenerateKeyPair(const std::string& private_path, const std::string& public_path,
+                     const Secret* passphrase, std::string& error) {
+    if (!KeyFilesAreNew(private_path, public_path, error)) return false;
     const int prng = find_prng("sprng");
     rsa_key key;
     if (rsa_make_key(nullptr, prng, kModulusBits / 8, kPublicExponent, &key) != CRYPT_OK) {
         error = "cannot make a key pair (no system random source?)";
         return false;
     }
-    Wiped secret;
-    secret.bytes.assign(4096, 0);
-    unsigned long secret_size = static_cast<unsigned long>(secret.bytes.size());
+    Secret secret(4096);
+    unsigned long secret_size = static_cast<unsigned long>(secret.capacity());
     std::vector<unsigned char> pub(1024);
     unsigned long pub_size = static_cast<unsigned long>(pub.size());
     const bool exported =
-        rsa_export(secret.bytes.data(), &secret_size, PK_PRIVATE, &key) == CRYPT_OK &&
+        rsa_export(secret.data(), &secret_size, PK_PRIVATE, &key) == CRYPT_OK &&
         rsa_export(pub.data(), &pub_size, PK_PUBLIC, &key) == CRYPT_OK;
     rsa_free(&key);
+    zeromem(&key, sizeof key);
     if (!exported || pub_size != kPublicKeySize) {
         error = "cannot encode the new key pair";
         return false;
     }
-    secret.bytes.resize(secret_size);
+    secret.set_size(secret_size);
     pub.resize(pub_size);
-    if (!WriteNewFile(private_path, secret.bytes, 0600, error)) return false;
-    if (!WriteNewFile(public_path, pub, 0644, error)) {
+    std::string pem;
+    if (passphrase != nullptr && !EncryptPrivateKey(secret, *passphrase, pem, error)) return false;
+    const bool written =
+        passphrase != nullptr
+            ? WriteNewFile(private_path, reinterpret_cast<const unsigned char*>(pem.data()),
+                           pem.size(), 0600, error)
+            : WriteNewFile(private_path, secret.data(), secret.size(), 0600, error);
+    if (!written) return false;
+    if (!WriteNewFile(public_path, pub.data(), pub.size(), 0644, error)) {
         unlink(private_path.c_str());
         return false;
     }

@@ -1,7 +1,10 @@
 // kxsign: makes keys, signed values and signed tables for kxprofile, puts a
 // table into a built library, and explains what the library makes of a table.
 #include <cstdio>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -12,6 +15,8 @@
 #include "fallback_check.h"
 #include "fallback_file.h"
 #include "keys.h"
+#include "output_file.h"
+#include "terminal.h"
 #include "pe_embed.h"
 #include "platform/elf_resource.h"
 #include "signer.h"
@@ -28,18 +33,62 @@ struct Command {
     int min_args;
     int max_args;
     int (*run)(const std::vector<std::string>& args);
+    unsigned options;  // which of the options below the command takes
 };
+
+constexpr unsigned kPassphraseFileOption = 1;  // --passphrase-file FILE
+constexpr unsigned kNoPassphraseOption = 2;    // --no-passphrase
+constexpr unsigned kThreadsOption = 4;         // --threads N
+
+struct Options {
+    std::string passphrase_file;
+    bool no_passphrase = false;
+    unsigned threads = 0;  // 0: all hardware threads
+};
+Options g_options;
 
 int Fail(const std::string& message) {
     std::cerr << "kxsign: " << message << "\n";
     return 1;
 }
 
+constexpr std::size_t kMaxPassphrase = 1024;
+
+// The first line of FILE, the passphrase for build machines.
+bool ReadPassphraseFile(const std::string& file, Secret& out, std::string& error) {
+    Secret bytes;
+    if (!ReadSecretFile(file, 4 * kMaxPassphrase, bytes, error)) return false;
+    std::size_t n = 0;
+    while (n < bytes.size() && bytes.data()[n] != '\n' && bytes.data()[n] != '\r') ++n;
+    if (n == 0) {
+        error = file + ": its first line, the passphrase, is empty";
+        return false;
+    }
+    bytes.set_size(n);
+    out.Swap(bytes);
+    return true;
+}
+
+// The passphrase of an encrypted key: from --passphrase-file, otherwise
+// asked on the terminal.
+bool GivePassphrase(const std::string& path, Secret& out, std::string& error) {
+    if (!g_options.passphrase_file.empty()) {
+        return ReadPassphraseFile(g_options.passphrase_file, out, error);
+    }
+    Secret asked(kMaxPassphrase);
+    if (!AskPassphrase("Passphrase for " + path + ": ", asked, error)) {
+        error = path + ": the key is encrypted: " + error;
+        return false;
+    }
+    out.Swap(asked);
+    return true;
+}
+
 // The private key, freed and wiped when it goes out of scope.
 class PrivateKey {
 public:
     bool Load(const std::string& path, std::string& error) {
-        loaded_ = LoadPrivateKey(path, key_, error);
+        loaded_ = LoadPrivateKey(path, GivePassphrase, key_, error);
         return loaded_;
     }
     ~PrivateKey() {
@@ -66,44 +115,108 @@ bool ReadText(const std::string& path, std::string& text, std::string& error) {
 
 int Keygen(const std::vector<std::string>& args) {
     std::string error;
-    if (!GenerateKeyPair(args[0], args[1], error)) return Fail(error);
+    if (!KeyFilesAreNew(args[0], args[1], error)) return Fail(error);
+    Secret passphrase;
+    if (g_options.no_passphrase) {
+        // An unprotected key, for unattended use.
+    } else if (!g_options.passphrase_file.empty()) {
+        if (!ReadPassphraseFile(g_options.passphrase_file, passphrase, error)) return Fail(error);
+    } else {
+        Secret first(kMaxPassphrase), second(kMaxPassphrase);
+        if (!AskPassphrase("Passphrase for the new key " + args[0] + ": ", first, error) ||
+            !AskPassphrase("The same passphrase again: ", second, error)) {
+            return Fail(error + ", or --no-passphrase for a key without one");
+        }
+        if (first.empty()) {
+            return Fail("an empty passphrase protects nothing: type one, or give --no-passphrase");
+        }
+        if (first.size() != second.size() ||
+            std::memcmp(first.data(), second.data(), first.size()) != 0) {
+            return Fail("the two passphrases differ; nothing was written");
+        }
+        passphrase.Swap(first);
+    }
+    if (!GenerateKeyPair(args[0], args[1], g_options.no_passphrase ? nullptr : &passphrase,
+                         error)) {
+        return Fail(error);
+    }
     std::cerr << "kxsign: wrote the private key " << args[0]
-              << " (keep it secret) and the public key " << args[1]
+              << (g_options.no_passphrase ? " (not encrypted" : " (encrypted with the passphrase")
+              << "; keep it secret) and the public key " << args[1]
               << " (build libraries with -DKXPROFILE_PUBLIC_KEY=" << args[1] << ")\n";
     return 0;
 }
 
-int SignOne(rsa_key& key, const std::string& value_utf8) {
-    std::u16string value;
-    if (!Utf8ToUtf16(value_utf8, value)) return Fail("value is not valid UTF-8");
-    if (value.empty()) return Fail("cannot sign an empty value: it never verifies");
-    if (value.find(u'\0') != std::u16string::npos) return Fail("value holds U+0000");
-    const std::string signature = SignValue(key, value);
-    if (signature.empty()) return Fail("signing failed");
-    std::cout << value_utf8 << "," << signature << "\n";
-    return 0;
+// On a terminal, signing that runs past about a second shows on standard
+// error how far it is; elsewhere nothing of it is shown.
+SigningOptions Signing() {
+    SigningOptions how;
+    how.threads = g_options.threads;
+    if (!StderrIsTerminal()) return how;
+    const auto start = std::chrono::steady_clock::now();
+    auto shown = std::make_shared<bool>(false);
+    how.progress = [start, shown](std::size_t done, std::size_t total) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!*shown && (seconds < 1.0 || done == total)) return;
+        *shown = true;
+        std::fprintf(stderr, "\rkxsign: signed %zu of %zu lines (%.0f a second)", done, total,
+                     static_cast<double>(done) / seconds);
+        if (done == total) std::fputc('\n', stderr);
+        std::fflush(stderr);
+    };
+    return how;
+}
+
+// Signs the values in order and prints "VALUE,SIGNATURE" for each, up to the
+// first that cannot be signed, which fails the command.
+int SignAndPrint(rsa_key& key, const std::vector<std::string>& values_utf8) {
+    std::vector<std::u16string> values;
+    std::string refusal;
+    for (const std::string& text : values_utf8) {
+        std::u16string value;
+        if (!Utf8ToUtf16(text, value)) {
+            refusal = "value is not valid UTF-8";
+        } else if (value.empty()) {
+            refusal = "cannot sign an empty value: it never verifies";
+        } else if (value.find(u'\0') != std::u16string::npos) {
+            refusal = "value holds U+0000";
+        }
+        if (!refusal.empty()) break;
+        values.push_back(std::move(value));
+    }
+    const std::vector<std::u16string_view> views(values.begin(), values.end());
+    std::vector<std::string> signatures;
+    std::size_t failed = views.size();
+    const bool all = SignValues(key, views, Signing(), signatures, failed);
+    for (std::size_t i = 0; i < failed; ++i) std::cout << values_utf8[i] << "," << signatures[i] << "\n";
+    std::cout.flush();
+    if (!all) return Fail("signing failed");
+    return refusal.empty() ? 0 : Fail(refusal);
 }
 
 int Sign(const std::vector<std::string>& args) {
     PrivateKey key;
     std::string error;
     if (!key.Load(args[0], error)) return Fail(error);
-    if (args.size() > 1) {
-        for (std::size_t i = 1; i < args.size(); ++i) {
-            if (SignOne(key.get(), args[i]) != 0) return 1;
-        }
-        return 0;
-    }
+    if (args.size() > 1) return SignAndPrint(key.get(), {args.begin() + 1, args.end()});
+    // Typed values are answered line by line; piped ones signed all at once.
+    const bool typed = StdinIsTerminal();
+    std::vector<std::string> lines;
     std::string line;
     while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (SignOne(key.get(), line) != 0) return 1;
+        lines.push_back(line);
+        if (typed) {
+            if (SignAndPrint(key.get(), lines) != 0) return 1;
+            lines.clear();
+        }
     }
-    return 0;
+    return SignAndPrint(key.get(), lines);
 }
 
 using Builder = bool (*)(const std::vector<Entry>&, rsa_key&, std::vector<unsigned char>&,
-                        std::string&);
+                        std::string&, const SigningOptions&);
 
 // Signs the entries of INPUT (args[1]) with PRIVATE (args[0]) into OUTPUT
 // (args[2]), laid out by `build`.
@@ -116,8 +229,8 @@ int SignEntries(const std::vector<std::string>& args, Builder build) {
     PrivateKey key;
     if (!key.Load(args[0], error)) return Fail(error);
     std::vector<unsigned char> out;
-    if (!build(entries, key.get(), out, error)) return Fail(args[1] + ": " + error);
-    if (!ReplaceFile(args[2], out, 0644, error)) return Fail(error);
+    if (!build(entries, key.get(), out, error, Signing())) return Fail(args[1] + ": " + error);
+    if (!ReplaceFile(args[2], out, OutputKind::kData, error)) return Fail(error);
     std::cerr << "kxsign: wrote " << entries.size() << " signed entries to " << args[2] << "\n";
     return 0;
 }
@@ -135,13 +248,26 @@ int Embed(const std::vector<std::string>& args) {
     if (table.empty()) return Fail(args[0] + ": empty table");
     // A Windows DLL carries the table as the resource KXDATA 2012, a Linux
     // library as the section the library reads from its own file.
-    const bool embedded =
-        LooksLikePe(library)
-            ? EmbedPeResource(library, u"KXDATA", 2012, table, output, error)
-            : EmbedElfSection(library, kx::platform::ElfResourceSectionName(u"KXDATA", 2012),
-                              table, output, error);
+    const bool pe = LooksLikePe(library);
+    const std::string section = kx::platform::ElfResourceSectionName(u"KXDATA", 2012);
+    const bool embedded = pe ? EmbedPeResource(library, u"KXDATA", 2012, table, output, error)
+                             : EmbedElfSection(library, section, table, output, error);
     if (!embedded) return Fail(args[1] + ": " + error);
-    if (!ReplaceFile(args[2], output, 0755, error)) return Fail(error);
+    library.clear();
+    library.shrink_to_fit();
+    // What the library will read from the written file, before it replaces OUTPUT.
+    const OutputCheck reads_back = [&](const std::string& written, std::string& why) {
+        std::vector<unsigned char> got, image;
+        std::string reason;
+        const bool read = pe ? ReadFileBytes(written, image, reason) &&
+                                   ReadPeResource(image, u"KXDATA", 2012, got, reason)
+                             : ReadElfSectionFile(written, section, got);
+        if (read && got == table) return true;
+        why = args[2] + ": the written file does not read back as carrying exactly the table" +
+              (reason.empty() ? "" : " (" + reason + ")") + "; OUTPUT is left as it was";
+        return false;
+    };
+    if (!ReplaceFile(args[2], output, OutputKind::kLibrary, error, reads_back)) return Fail(error);
     return 0;
 }
 
@@ -159,33 +285,56 @@ int Check(const std::vector<std::string>& args) {
 }
 
 const Command kCommands[] = {
-    {"keygen", "PRIVATE PUBLIC",
+    {"keygen", "[--no-passphrase | --passphrase-file FILE] PRIVATE PUBLIC",
      "Makes a 1024-bit RSA key pair (e = 65537). PRIVATE gets the private key\n"
-     "(PKCS#1 DER, mode 0600), PUBLIC the 140-byte public key a library is built\n"
-     "with. Existing files are never replaced. Keep PRIVATE secret.",
-     2, 2, Keygen},
-    {"sign", "PRIVATE [VALUE...]",
+     "(mode 0600), encrypted with a passphrase asked twice on the terminal, or\n"
+     "taken from the first line of FILE: encrypted PKCS#8 PEM (PBES2, PBKDF2 with\n"
+     "HMAC-SHA-256 and 600,000 iterations, AES-256-CBC), as openssl pkey reads\n"
+     "it. --no-passphrase writes it unencrypted (PKCS#1 DER), for unattended use.\n"
+     "PUBLIC gets the 140-byte public key a library is built with. Existing files\n"
+     "are never replaced. Keep PRIVATE secret.\n"
+     "\n"
+     "Every command that reads a private key reads PKCS#1, PKCS#8 and encrypted\n"
+     "PKCS#8 (PBES2 with PBKDF2 and AES-CBC), DER or PEM, and asks for the\n"
+     "passphrase of an encrypted one on the terminal, or takes it from the first\n"
+     "line of the file given with --passphrase-file FILE.\n"
+     "\n"
+     "sign, table and ini sign on every hardware thread, or on N with --threads N,\n"
+     "and write exactly what one thread writes. On a terminal, signing that takes\n"
+     "longer than about a second shows its progress on standard error.",
+     2, 2, Keygen, kPassphraseFileOption | kNoPassphraseOption},
+    {"sign", "[--passphrase-file FILE] [--threads N] PRIVATE [VALUE...]",
      "Prints \"VALUE,SIGNATURE\" for each VALUE, or for each line of standard\n"
      "input when no VALUE is given. Values are UTF-8; the signature covers their\n"
-     "UTF-16LE code units.",
-     1, -1, Sign},
-    {"table", "PRIVATE INPUT OUTPUT",
+     "UTF-16LE code units. An encrypted PRIVATE's passphrase is asked on the\n"
+     "terminal, or read from the first line of FILE.",
+     1, -1, Sign, kPassphraseFileOption | kThreadsOption},
+    {"table", "[--passphrase-file FILE] [--threads N] PRIVATE INPUT OUTPUT",
      "Writes the signed profile table for INPUT (UTF-8 \"key=value\" lines; blank\n"
      "lines and lines starting with # are ignored; - reads standard input) to\n"
      "OUTPUT: UTF-16LE \"key=value,SIGNATURE\" lines with CRLF ends. Refuses, with\n"
-     "its line number, any entry the library would not hand back as written.",
-     3, 3, Table},
-    {"ini", "PRIVATE INPUT OUTPUT",
+     "its line number, any entry the library would not hand back as written.\n"
+     "\n"
+     "OUTPUT (here and for ini and embed) is replaced whole or not at all: written\n"
+     "to a temporary file beside it, synced, then renamed over it. It keeps the\n"
+     "mode of the file it replaces; a new one gets 0666 (a library 0777) less the\n"
+     "umask. When OUTPUT is a symbolic link, the file it points to is written and\n"
+     "the link stays; a link that points nowhere is refused.",
+     3, 3, Table, kPassphraseFileOption | kThreadsOption},
+    {"ini", "[--passphrase-file FILE] [--threads N] PRIVATE INPUT OUTPUT",
      "Writes the signed fallback profile file for INPUT (the same \"key=value\"\n"
      "lines as for table) to OUTPUT: UTF-16LE with a byte-order mark, section\n"
      "[kxprofile_r], \"key=value,SIGNATURE\" lines. A library without a table\n"
      "reads it as kxprofile_r.data beside its host executable.",
-     3, 3, Ini},
+     3, 3, Ini, kPassphraseFileOption | kThreadsOption},
     {"embed", "TABLE LIBRARY OUTPUT",
      "Writes a copy of LIBRARY (a Linux .so or a Windows DLL) to OUTPUT carrying\n"
      "TABLE as its profile table, replacing any table it had. OUTPUT may be\n"
-     "LIBRARY itself. A DLL must be embedded into before it is code-signed.",
-     3, 3, Embed},
+     "LIBRARY itself. A DLL must be embedded into before it is code-signed. The\n"
+     "written file is read back as the library reads it and kept only when it\n"
+     "carries exactly TABLE; OUTPUT is written as for table (a link is written\n"
+     "through).",
+     3, 3, Embed, 0},
     {"check", "PUBLIC FILE",
      "Prints, for each line of FILE, what a library built with the public key\n"
      "PUBLIC does with it: for a profile table, stored under which key or\n"
@@ -193,7 +342,7 @@ const Command kCommands[] = {
      "which value each key serves or why it serves none, read as the library\n"
      "reads it. The locale's code page applies to fallback files without a\n"
      "byte-order mark. Exits with 0 when every line is used, 1 otherwise.",
-     2, 2, Check},
+     2, 2, Check, 0},
 };
 
 void Usage(std::FILE* to) {
@@ -217,15 +366,32 @@ int main(int argc, char** argv) {
     }
     for (const Command& c : kCommands) {
         if (name != c.name) continue;
-        std::vector<std::string> args(argv + 2, argv + argc);
-        for (const std::string& a : args) {
+        std::vector<std::string> args;
+        bool bad_option = false;
+        for (int i = 2; i < argc; ++i) {
+            const std::string a = argv[i];
             if (a == "--help" || a == "-h") {
                 std::printf("usage: kxsign %s %s\n\n%s\n", c.name, c.args, c.help);
                 return 0;
             }
+            if ((c.options & kPassphraseFileOption) != 0 && a == "--passphrase-file") {
+                if (i + 1 >= argc || !g_options.passphrase_file.empty()) bad_option = true;
+                if (i + 1 < argc) g_options.passphrase_file = argv[++i];
+            } else if ((c.options & kNoPassphraseOption) != 0 && a == "--no-passphrase") {
+                g_options.no_passphrase = true;
+            } else if ((c.options & kThreadsOption) != 0 && a == "--threads") {
+                const char* n = i + 1 < argc ? argv[++i] : "";
+                char* end = nullptr;
+                const unsigned long threads = std::strtoul(n, &end, 10);
+                if (*n == '\0' || *end != '\0' || threads == 0 || threads > 1024) bad_option = true;
+                g_options.threads = static_cast<unsigned>(threads);
+            } else {
+                args.push_back(a);
+            }
         }
+        if (g_options.no_passphrase && !g_options.passphrase_file.empty()) bad_option = true;
         const int count = static_cast<int>(args.size());
-        if (count < c.min_args || (c.max_args >= 0 && count > c.max_args)) {
+        if (bad_option || count < c.min_args || (c.max_args >= 0 && count > c.max_args)) {
             std::fprintf(stderr, "usage: kxsign %s %s\n", c.name, c.args);
             return 1;
         }

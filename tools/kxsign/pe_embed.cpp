@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -15,6 +17,7 @@ using u64 = std::uint64_t;
 using Bytes = std::vector<unsigned char>;
 
 constexpr u64 kSectionHeaderSize = 40;
+constexpr u32 kMaxSections = 96;  // the most the Windows loader takes
 constexpr u32 kResourceDir = 2;
 constexpr u32 kCertificateDir = 4;  // holds a file offset, not an RVA
 constexpr u32 kHighBit = 0x80000000u;  // entry name: a string; entry target: a directory
@@ -80,6 +83,10 @@ bool ParseHeaders(const Bytes& in, Image& img, std::string& error) {
     img.pe = Get32(b + 0x3C);
     if (!Fits(img.pe, 24, size)) return Fail(error, "truncated COFF file header");
     const u32 count = Get16(b + img.pe + 6);
+    if (count > kMaxSections) {
+        return Fail(error, "the image has " + std::to_string(count) +
+                               " sections; the Windows loader takes at most 96");
+    }
     img.symbols = Get32(b + img.pe + 12);
     const u32 opt_size = Get16(b + img.pe + 20);
     img.opt = img.pe + 24;
@@ -191,6 +198,11 @@ private:
             return Fail(error, "the resource directories loop or share a subdirectory");
         }
         if (!Fits(at, 16, size_)) return Fail(error, "a resource directory lies outside its section");
+        // Directories and data entries that overlap would let a small file
+        // stand for a huge tree; a linker lays each out once, apart.
+        if (!Claim(at, 16)) {
+            return Fail(error, "resource directories overlap each other or a data entry");
+        }
         const unsigned char* p = tree_ + at;
         dir.characteristics = Get32(p);
         dir.timestamp = Get32(p + 4);
@@ -198,6 +210,13 @@ private:
         const u64 count = u64{Get16(p + 12)} + Get16(p + 14);
         if (!Fits(at + 16, count * 8, size_)) {
             return Fail(error, "resource directory entries lie outside their section");
+        }
+        entries_ += count;
+        if (entries_ * 8 > size_) {
+            return Fail(error, "more resource directory entries than their section can hold");
+        }
+        if (!Claim(at + 16, 8 * count)) {
+            return Fail(error, "resource directories overlap each other or a data entry");
         }
         dir.children.reserve(Z(count));
         for (u64 i = 0; i < count; ++i) {
@@ -241,6 +260,11 @@ private:
         if (!Fits(at + 2, 2 * length, size_)) {
             return Fail(error, "a resource name lies outside its section");
         }
+        // Names may be shared, but together they cannot exceed the section.
+        name_bytes_ += 2 + 2 * length;
+        if (name_bytes_ > size_) {
+            return Fail(error, "the resource names add up to more bytes than their section holds");
+        }
         name.resize(Z(length));
         for (u64 i = 0; i < length; ++i) {
             name[Z(i)] = static_cast<char16_t>(Get16(tree_ + at + 2 + 2 * i));
@@ -250,6 +274,9 @@ private:
 
     bool ReadLeaf(u64 at, Node& leaf, std::string& error) {
         if (!Fits(at, 16, size_)) return Fail(error, "a resource data entry lies outside its section");
+        if (!Claim(at, 16)) {
+            return Fail(error, "a resource data entry overlaps another one or a directory, or is shared");
+        }
         const unsigned char* p = tree_ + at;
         const u64 rva = Get32(p);
         const u64 size = Get32(p + 4);
@@ -272,12 +299,25 @@ private:
         return true;
     }
 
+    // Marks [at, at + size) of the tree as used; false when any of it already is.
+    bool Claim(u64 at, u64 size) {
+        if (size == 0) return true;
+        auto next = claimed_.lower_bound(at);
+        if (next != claimed_.end() && next->first < at + size) return false;
+        if (next != claimed_.begin() && std::prev(next)->second > at) return false;
+        claimed_.emplace_hint(next, at, at + size);
+        return true;
+    }
+
     const Bytes& in_;
     const Image& img_;
     const unsigned char* tree_;
     u64 size_;
     std::size_t section_;
     std::set<u64> seen_;
+    std::map<u64, u64> claimed_;  // start -> end of each directory and data entry
+    u64 entries_ = 0;
+    u64 name_bytes_ = 0;
     u64 total_ = 0;
     bool data_in_section_ = true;
 };
@@ -488,6 +528,9 @@ bool EmbedPeResource(const std::vector<unsigned char>& in, std::u16string_view t
     }
     u64 headers = img.size_of_headers;
     if (!replace) {
+        if (n + 1 > kMaxSections) {
+            return Fail(error, "no room for another section: the Windows loader takes at most 96");
+        }
         const u64 table_end = img.table + (n + 1) * kSectionHeaderSize;
         headers = std::max(headers, Align(table_end, img.file_alignment));
         if (table_end > first_raw || headers > first_raw || headers > first_va) {
@@ -545,6 +588,41 @@ bool EmbedPeResource(const std::vector<unsigned char>& in, std::u16string_view t
     Put32(o + img.dirs + 8 * kResourceDir, new_va);
     Put32(o + img.dirs + 8 * kResourceDir + 4, tree.size());
     if (Get32(opt + 64) != 0) Put32(opt + 64, Checksum(out, img.opt + 64));
+    return true;
+}
+
+bool ReadPeResource(const std::vector<unsigned char>& image, std::u16string_view type,
+                    unsigned id, std::vector<unsigned char>& data, std::string& error) {
+    data.clear();
+    error.clear();
+    Key type_key;
+    if (!MakeTypeKey(type, type_key, error)) return false;
+    Image img;
+    if (!ParseHeaders(image, img, error)) return false;
+    const u32 res_rva = Get32(image.data() + img.dirs + 8 * kResourceDir);
+    u64 offset = 0;
+    std::size_t index = 0;
+    if (res_rva == 0 || !MapRva(img, res_rva, 16, offset, index)) {
+        return Fail(error, "the image has no resource directory");
+    }
+    const Section& s = img.sections[index];
+    Node root;
+    TreeReader reader(image, img, offset, s.Mapped() - (res_rva - s.va), index);
+    if (!reader.Read(root, error)) return false;
+    auto find = [](const Node& dir, const Key& key) -> const Node* {
+        for (const Node& c : dir.children) {
+            if (c.key == key) return &c;
+        }
+        return nullptr;
+    };
+    const Node* named = find(root, type_key);
+    const Node* numbered = named != nullptr ? find(*named, Key{false, id, {}}) : nullptr;
+    if (numbered == nullptr) return Fail(error, "the image has no such resource");
+    if (numbered->children.size() != 1 || !numbered->children[0].leaf ||
+        numbered->children[0].key.id != kLangNeutral) {
+        return Fail(error, "the resource is not held in exactly one, neutral, language");
+    }
+    data = numbered->children[0].data;
     return true;
 }
 

@@ -30,10 +30,18 @@ bool LooksLikePe(const std::vector<unsigned char>& image);
 // embedding again does not grow the file. CheckSum is recomputed unless it was 0.
 // PE32 and PE32+. Refused: images with an Authenticode certificate table (the
 // change would break the signature: embed before signing), section alignment
-// below 4 KiB, and images with no room for one more section header.
+// below 4 KiB, images with no room for one more section header or with more
+// than the loader's 96 sections, and resource trees whose directories or data
+// entries overlap or are shared.
 bool EmbedPeResource(const std::vector<unsigned char>& in, std::u16string_view type,
                      unsigned id, const std::vector<unsigned char>& data,
                      std::vector<unsigned char>& out, std::string& error);
+
+// Reads back the resource `type` / `id` as EmbedPeResource writes it: the data
+// of its one language entry, which must be LANG_NEUTRAL. False with a reason
+// when the image's resource tree is malformed or holds anything else there.
+bool ReadPeResource(const std::vector<unsigned char>& image, std::u16string_view type,
+                    unsigned id, std::vector<unsigned char>& data, std::string& error);
 
 }  // namespace kxsign
 

@@ -40,16 +40,22 @@ std::string WhyMalformed(const kx::TableLine& parsed, std::u16string_view line) 
 }  // namespace
 
 bool BuildTable(const std::vector<Entry>& entries, rsa_key& key,
-                std::vector<unsigned char>& table, std::string& error) {
+                std::vector<unsigned char>& table, std::string& error,
+                const SigningOptions& how) {
     table.clear();
-    for (const Entry& e : entries) {
-        const std::string signature = SignValue(key, e.value);
-        if (signature.empty()) {
-            error = "line " + std::to_string(e.line) + ": cannot sign the value";
-            return false;
-        }
+    std::vector<std::u16string_view> values;
+    values.reserve(entries.size());
+    for (const Entry& e : entries) values.emplace_back(e.value);
+    std::vector<std::string> signatures;
+    std::size_t failed = 0;
+    if (!SignValues(key, values, how, signatures, failed)) {
+        error = "line " + std::to_string(entries[failed].line) + ": cannot sign the value";
+        return false;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
         AppendUtf16le(e.key + u"=" + e.value + u",", table);
-        AppendUtf16le(std::u16string(signature.begin(), signature.end()), table);
+        AppendUtf16le(std::u16string(signatures[i].begin(), signatures[i].end()), table);
         AppendUtf16le(u"\r\n", table);
     }
     return true;

@@ -8,13 +8,16 @@
 
 #include "entries.h"
 #include "keys.h"
+#include "signer.h"
 
 namespace kxsign {
 
 // The table for `entries`: UTF-16LE, no byte-order mark, one
-// "key=value,SIGNATURE" line each, CRLF line ends. False if signing fails.
+// "key=value,SIGNATURE" line each, CRLF line ends, signed as `how` says.
+// False if signing fails.
 bool BuildTable(const std::vector<Entry>& entries, rsa_key& key,
-                std::vector<unsigned char>& table, std::string& error);
+                std::vector<unsigned char>& table, std::string& error,
+                const SigningOptions& how = {});
 
 // One line of report per line of `table`, saying what a library built with
 // `public_key` does with it. Returns true when no line is skipped.

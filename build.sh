@@ -15,7 +15,7 @@ packages=(build-essential cmake pkg-config libtomcrypt-dev libtommath-dev libgte
 # GoogleTest's sources (libgtest-dev ships them in /usr/src/googletest).
 windows_packages=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
                   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-                  mingw-w64-tools wine wine32:i386 wine64 dpkg-dev clang lld)
+                  mingw-w64-tools wine wine32:i386 wine64 dpkg-dev clang lld zip)
 
 # One Wine prefix per architecture: build/wine is a win32 one (wine64 being
 # installed, a new prefix would otherwise be 64-bit), build/wine64 a win64 one

@@ -43,11 +43,16 @@ function(kxprofile_windows_reproducible target)
   target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp -Wl,--build-id=none)
 endfunction()
 
-# Compile options of the code that goes into a DLL.
+# Compile options of the code that goes into a DLL. Of several prefix maps
+# that match, GCC takes the last: the build and deps folders may lie inside
+# the source folder.
 function(kxprofile_windows_objects target)
   target_compile_options(${target} PRIVATE -fstack-protector-strong -g
     "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
     "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
+  if(KXPROFILE_DEPS_PREFIX)
+    target_compile_options(${target} PRIVATE "-ffile-prefix-map=${KXPROFILE_DEPS_PREFIX}=deps")
+  endif()
 endfunction()
 
 # kxprofile_windows_dll(<target>): the DLL target's own link steps.

@@ -4,9 +4,13 @@
 # against kxprofile.lib and no C runtime, and runs it under Wine beside a
 # DLL that carries the signed test table.
 #   cmake -DCLANG_CL=... -DLLD_LINK=... -DMACHINE=x86|x64 -DSOURCE=<repo>
-#         -DLIBDIR=<folder of the DLL and kxprofile.lib> -DWORK=<dir>
+#         -DLIBDIR=<folder of kxprofile.lib> [-DDLL=<the DLL, else LIBDIR/kxprofile.dll>]
+#         -DWORK=<dir>
 #         "-DEMULATOR=<command list>" -P msvc_consumer.cmake
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+if(NOT DLL)
+  set(DLL "${LIBDIR}/kxprofile.dll")
+endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 if(MACHINE STREQUAL "x86")
@@ -65,7 +69,7 @@ foreach(language IN ITEMS C CXX)
     run("${LLD_LINK}" /nologo /nodefaultlib /entry:kx_start /subsystem:console
         "/machine:${MACHINE}" "${name}.obj" "${LIBDIR}/kxprofile.lib" kernel32.lib
         "/out:${dir}/consumer.exe")
-    file(COPY "${LIBDIR}/kxprofile.dll" DESTINATION "${dir}")
+    file(COPY "${DLL}" DESTINATION "${dir}")
     file(WRITE "${dir}/kxver.data" "[App]\r\nver=2.1.0\r\n")
     execute_process(COMMAND ${EMULATOR} "${dir}/consumer.exe" RESULT_VARIABLE rc
                     OUTPUT_VARIABLE got ERROR_VARIABLE err WORKING_DIRECTORY "${dir}")

@@ -33,3 +33,13 @@ add_test(NAME MsvcConsumer.EveryExportThroughKxprofileLib
                  "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DLIBDIR=${CMAKE_CURRENT_BINARY_DIR}/tabled"
                  "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/msvc-consumer" "-DEMULATOR=${kx_emulator}"
                  -P "${CMAKE_CURRENT_SOURCE_DIR}/msvc_consumer.cmake")
+
+# Two builds of these sources in different folders give the same DLL, and
+# packing a build twice gives the same zip.
+add_test(NAME Reproducible.DllAndZipAreTheSameBytesInAnotherFolder
+         COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DBUILD=${PROJECT_BINARY_DIR}"
+                 "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/reproducible"
+                 "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}" "-DBUILD_TYPE=${CMAKE_BUILD_TYPE}"
+                 "-DDEPS=${KXPROFILE_DEPS_PREFIX}" "-DKEY=${KXPROFILE_PUBLIC_KEY}"
+                 "-DTABLE=${KXPROFILE_TABLE}"
+                 -P "${CMAKE_CURRENT_SOURCE_DIR}/reproducible_check.cmake")

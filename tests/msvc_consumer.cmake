@@ -2,10 +2,11 @@
 # clang-cl in MSVC mode (as C and as C++, through kxprofile.h and through
 # its own dllimport declarations), links it with lld-link at its defaults
 # against kxprofile.lib and no C runtime, and runs it under Wine beside a
-# DLL that carries the signed test table.
+# DLL that carries the signed test table. Given an installed CMake package,
+# it also builds the host through find_package with a clang-cl toolchain.
 #   cmake -DCLANG_CL=... -DLLD_LINK=... -DMACHINE=x86|x64 -DSOURCE=<repo>
 #         -DLIBDIR=<folder of kxprofile.lib> [-DDLL=<the DLL, else LIBDIR/kxprofile.dll>]
-#         -DWORK=<dir>
+#         [-DPACKAGE=<folder of an installed kxprofileConfig.cmake>] -DWORK=<dir>
 #         "-DEMULATOR=<command list>" -P msvc_consumer.cmake
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 if(NOT DLL)
@@ -52,6 +53,18 @@ KxVerGetA App 10 2.1.0
 KxVerGetA (null) -1 -
 ")
 
+# Runs the consumer.exe in `dir` beside the DLL and a version file.
+function(expect_answers name dir)
+  file(COPY "${DLL}" DESTINATION "${dir}")
+  file(WRITE "${dir}/kxver.data" "[App]\r\nver=2.1.0\r\n")
+  execute_process(COMMAND ${EMULATOR} "${dir}/consumer.exe" RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE got ERROR_VARIABLE err WORKING_DIRECTORY "${dir}")
+  if(NOT rc EQUAL 0 OR NOT got STREQUAL expected)
+    message(FATAL_ERROR "${name}: status ${rc}, printed:\n${got}\nexpected:\n${expected}\n${err}")
+  endif()
+  message(STATUS "${name}: every export answered")
+endfunction()
+
 foreach(language IN ITEMS C CXX)
   foreach(declarations IN ITEMS header own)
     set(name "consumer-${language}-${declarations}")
@@ -69,13 +82,16 @@ foreach(language IN ITEMS C CXX)
     run("${LLD_LINK}" /nologo /nodefaultlib /entry:kx_start /subsystem:console
         "/machine:${MACHINE}" "${name}.obj" "${LIBDIR}/kxprofile.lib" kernel32.lib
         "/out:${dir}/consumer.exe")
-    file(COPY "${DLL}" DESTINATION "${dir}")
-    file(WRITE "${dir}/kxver.data" "[App]\r\nver=2.1.0\r\n")
-    execute_process(COMMAND ${EMULATOR} "${dir}/consumer.exe" RESULT_VARIABLE rc
-                    OUTPUT_VARIABLE got ERROR_VARIABLE err WORKING_DIRECTORY "${dir}")
-    if(NOT rc EQUAL 0 OR NOT got STREQUAL expected)
-      message(FATAL_ERROR "${name}: status ${rc}, printed:\n${got}\nexpected:\n${expected}\n${err}")
-    endif()
-    message(STATUS "${name}: every export answered")
+    expect_answers("${name}" "${dir}")
   endforeach()
 endforeach()
+
+if(PACKAGE)
+  set(dir "${WORK}/consumer-package")
+  run("${CMAKE_COMMAND}" -S "${SOURCE}/tests/msvc_package" -B "${dir}"
+      "-DCMAKE_TOOLCHAIN_FILE=${SOURCE}/tests/msvc_package/clang-cl.cmake"
+      "-DKX_MSVC_TARGET=${triple}" -DCMAKE_BUILD_TYPE=Release "-Dkxprofile_DIR=${PACKAGE}"
+      "-DKX_KERNEL32_LIB=${WORK}/kernel32.lib")
+  run("${CMAKE_COMMAND}" --build "${dir}")
+  expect_answers(consumer-package "${dir}")
+endif()

@@ -3,7 +3,7 @@
 # unpacked DLL a table signed with the build's key, and runs two consumers
 # against the unpacked tree under Wine: the example built with mingw through
 # the zip's CMake package, and the MSVC-ABI host linked with lld-link
-# against the zip's kxprofile.lib.
+# against the zip's kxprofile.lib, directly and through the CMake package.
 #   cmake -DBUILD=<Windows build> -DARCH=win32|win64 -DSOURCE=<repo> -DWORK=<dir>
 #         -DKXSIGN=<kxsign> -DCLANG_CL=... -DLLD_LINK=... "-DEMULATOR=<a|b|c>"
 #         -P zip_check.cmake
@@ -131,5 +131,6 @@ message(STATUS "the mingw consumer answers from the unpacked ${top}")
 run("${CMAKE_COMMAND}" "-DCLANG_CL=${CLANG_CL}" "-DLLD_LINK=${LLD_LINK}" "-DMACHINE=${machine}"
     "-DSOURCE=${SOURCE}" "-DLIBDIR=${tree}/lib" "-DDLL=${tree}/bin/kxprofile.dll"
     "-DWORK=${WORK}/msvc-consumer" "-DEMULATOR=${EMULATOR_TEXT}"
+    "-DPACKAGE=${tree}/lib/cmake/kxprofile"
     -P "${SOURCE}/tests/msvc_consumer.cmake")
 message(STATUS "the MSVC-ABI consumer answers from the unpacked ${top}")

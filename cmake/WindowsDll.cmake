@@ -19,7 +19,12 @@ set(KXPROFILE_DEF "${PROJECT_SOURCE_DIR}/include/kxprofile${KXPROFILE_DEF_SUFFIX
 # protector: whatever links them links its runtime, statically.
 target_link_options(kxprofile_crypto INTERFACE -fstack-protector-strong)
 
+# lld-link writes the MSVC import library (Debian: the lld package).
 find_program(KXPROFILE_LLD_LINK NAMES lld-link lld-link-14)
+if(NOT KXPROFILE_LLD_LINK)
+  message(FATAL_ERROR "lld-link is needed for kxprofile.lib, the MSVC import library "
+                      "(apt-get install lld)")
+endif()
 find_program(KXPROFILE_OBJCOPY NAMES ${KXPROFILE_MINGW}-objcopy objcopy)
 
 # The stack protector's runtime comes from libssp.a, so the DLL imports no
@@ -97,17 +102,16 @@ function(kxprofile_windows_dll target)
   # version queries to _KxVerGetA@12 and _KxVerGetW@12 exactly. On x64 a
   # symbol cannot carry another name than its own, so the version queries
   # bind to their fixed ordinals there.
-  if(KXPROFILE_LLD_LINK)
-    set(stub "${CMAKE_CURRENT_BINARY_DIR}/${target}_import_stub")
-    add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND "${CMAKE_C_COMPILER}" -O1 -c "${PROJECT_SOURCE_DIR}/cmake/import_stub.c"
-              -o "${stub}.o"
-      COMMAND "${KXPROFILE_LLD_LINK}" /nologo /dll /noentry /nodefaultlib /safeseh:no /brepro
-              "/machine:${KXPROFILE_MSVC_MACHINE}"
-              "/def:${PROJECT_SOURCE_DIR}/include/kxprofile${KXPROFILE_DEF_SUFFIX}-msvc.def"
-              "${stub}.o" "/out:${stub}.dll" "/implib:$<TARGET_LINKER_FILE_DIR:${target}>/kxprofile.lib"
-      COMMENT "Writing the MSVC import library for ${target}")
-    set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES
-                 "$<TARGET_LINKER_FILE_DIR:${target}>/kxprofile.lib")
-  endif()
+  set(stub "${CMAKE_CURRENT_BINARY_DIR}/${target}_import_stub")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_C_COMPILER}" -O1 -c "${PROJECT_SOURCE_DIR}/cmake/import_stub.c"
+            -o "${stub}.o"
+    COMMAND "${KXPROFILE_LLD_LINK}" /nologo /dll /noentry /nodefaultlib /safeseh:no /brepro
+            "/machine:${KXPROFILE_MSVC_MACHINE}"
+            "/def:${PROJECT_SOURCE_DIR}/include/kxprofile${KXPROFILE_DEF_SUFFIX}-msvc.def"
+            "${stub}.o" "/out:${stub}.dll"
+            "/implib:$<TARGET_LINKER_FILE_DIR:${target}>/kxprofile.lib"
+    COMMENT "Writing the MSVC import library for ${target}")
+  set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES
+               "$<TARGET_LINKER_FILE_DIR:${target}>/kxprofile.lib")
 endfunction()

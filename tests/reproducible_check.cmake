@@ -1,6 +1,7 @@
-# Builds the DLL a second time, from a copy of the sources in another folder
-# into another build folder, and checks that the DLL, its debug file and
-# both import libraries are the same bytes as the first build's; then packs
+# Builds the DLL and kxquery.exe a second time, from a copy of the sources in
+# another folder into another build folder, and checks that the DLL, its
+# debug file, both import libraries and kxquery.exe are the same bytes as the
+# first build's; then packs
 # the first build twice, at different times and in different time zones, and
 # checks that the two zips are the same bytes.
 #   cmake -DSOURCE=<repo> -DBUILD=<first build> -DWORK=<dir> -DTOOLCHAIN=<file>
@@ -25,10 +26,11 @@ set(second "${WORK}/b")
 run("${CMAKE_COMMAND}" -S "${copy}" -B "${second}" "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}"
     "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" "-DKXPROFILE_DEPS_PREFIX=${DEPS}"
     "-DKXPROFILE_PUBLIC_KEY=${KEY}" "-DKXPROFILE_TABLE=${TABLE}"
-    -DKXPROFILE_BUILD_TESTS=OFF -DKXPROFILE_BUILD_TOOLS=OFF)
-run("${CMAKE_COMMAND}" --build "${second}" --target kxprofile)
+    -DKXPROFILE_BUILD_TESTS=OFF -DKXPROFILE_BUILD_TOOLS=ON)
+run("${CMAKE_COMMAND}" --build "${second}" --target kxprofile kxquery)
 
-foreach(file IN ITEMS kxprofile.dll kxprofile.dll.debug libkxprofile.dll.a kxprofile.lib)
+foreach(file IN ITEMS kxprofile.dll kxprofile.dll.debug libkxprofile.dll.a kxprofile.lib
+                      tools/kxquery/kxquery.exe)
   if(NOT EXISTS "${BUILD}/${file}" OR NOT EXISTS "${second}/${file}")
     message(FATAL_ERROR "${file} is missing from one of the builds")
   endif()

@@ -39,10 +39,10 @@ if(NOT count EQUAL 1)
 endif()
 get_filename_component(top "${zip}" NAME_WLE)
 
-# Every file, and nothing else. kxsign.exe and kxquery.exe join bin/ when
-# the tools build for Windows.
-set(windows_tools "")
+# Every file, and nothing else. kxsign.exe joins bin/ when it builds for
+# Windows.
 set(from_build
+  "bin/kxquery.exe|tools/kxquery/kxquery.exe"
   "bin/kxprofile.dll|kxprofile.dll"
   "bin/kxprofile.dll.debug|kxprofile.dll.debug"
   "lib/kxprofile.lib|kxprofile.lib"
@@ -54,7 +54,6 @@ set(from_source
   "include/kxprofile.h|include/kxprofile.h"
   "lib/kxprofile.def|${def}")
 set(expected
-  ${windows_tools}
   lib/cmake/kxprofile/kxprofileConfig.cmake
   lib/cmake/kxprofile/kxprofileConfigVersion.cmake
   lib/cmake/kxprofile/kxprofileTargets-release.cmake

@@ -146,7 +146,11 @@ TEST(LibraryExportsTest, ExportsExactlyTheFourQueries) {
                                                "KxVerGetW"}));
 }
 
+constexpr const char* kNoWindowsBuild =
+    "no Windows build is configured (KXPROFILE_WINDOWS_TESTS, KXPROFILE_WINDOWS64_TESTS)";
+
 TEST(HostProcessTest, KxsignEmbedsATableIntoTheDll) {
+    if (kxtest::WindowsPlatforms().empty()) GTEST_SKIP() << kNoWindowsBuild;
     for (kxtest::HostPlatform windows : kxtest::WindowsPlatforms()) {
         SCOPED_TRACE(windows.name);
         kxtest::TempDir dir;
@@ -165,6 +169,7 @@ TEST(HostProcessTest, KxsignEmbedsATableIntoTheDll) {
 
 #ifdef KX_PROJECT_VERSION
 TEST(LibraryExportsTest, DllCarriesTheLibraryVersion) {
+    if (kxtest::WindowsPlatforms().empty()) GTEST_SKIP() << kNoWindowsBuild;
     for (const kxtest::HostPlatform& windows : kxtest::WindowsPlatforms()) {
         SCOPED_TRACE(windows.name);
         std::string dll = windows.libraries.at("none");
@@ -185,6 +190,7 @@ std::string ObjdumpOf(const kxtest::HostPlatform& windows, const std::string& fl
 }
 
 TEST(LibraryExportsTest, DllExportsExactlyTheFourNamesWithOrdinalsInSortedOrder) {
+    if (kxtest::WindowsPlatforms().empty()) GTEST_SKIP() << kNoWindowsBuild;
     for (const kxtest::HostPlatform& windows : kxtest::WindowsPlatforms()) {
         SCOPED_TRACE(windows.name);
         for (const auto& [variant, dll] : windows.libraries) {
@@ -219,6 +225,7 @@ std::vector<std::string> DllImports(const std::string& objdump_p) {
 }
 
 TEST(LibraryExportsTest, DllIsHardenedStrippedAndImportsOnlySystemDlls) {
+    if (kxtest::WindowsPlatforms().empty()) GTEST_SKIP() << kNoWindowsBuild;
     for (const kxtest::HostPlatform& windows : kxtest::WindowsPlatforms()) {
         SCOPED_TRACE(windows.name);
         const bool x86 = windows.name == "windows";

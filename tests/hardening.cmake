@@ -44,6 +44,9 @@ if(KXPROFILE_WINDOWS_TESTS)
   target_compile_definitions(kxprofile_hardening_tests PRIVATE
     KX_WINDOWS_TESTS_DIR="${KXPROFILE_WINDOWS_TESTS}")
 endif()
+if(KXPROFILE_WINDOWS64_TESTS)
+  target_compile_definitions(kxprofile_hardening_tests PRIVATE ${KX_WINDOWS64_DEFINITIONS})
+endif()
 add_dependencies(kxprofile_hardening_tests kxsign profile_host reload_host alloc_fail
                  kxprofile_testlib kxprofile_tabled kxprofile_unverified)
 kxprofile_warnings(kxprofile_hardening_tests)

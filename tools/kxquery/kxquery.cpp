@@ -1,15 +1,13 @@
 // kxquery: a small host program that loads kxprofile and queries it, for
 // people trying a library out and for scripts.
-#include <dlfcn.h>
 #include <locale.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "host_os.h"
 #include "kxprofile.h"
 #include "utf.h"
 
@@ -29,33 +27,9 @@ void Usage(std::FILE* to) {
                  "Data files are looked for beside the executable of the host, here kxquery.\n"
                  "  --library PATH  the library file to load\n"
                  "  --ansi          call the narrow forms: arguments and text in the code page\n"
-                 "                  of the current locale (LC_ALL, LC_CTYPE, LANG)\n"
+                 "                  of the current locale (LC_ALL, LC_CTYPE, LANG; on Windows\n"
+                 "                  the ANSI code page)\n"
                  "  --hex           show the text as code units (bytes with --ansi) in hex\n");
-}
-
-std::string OwnDirectory() {
-    std::vector<char> path(PATH_MAX + 1, '\0');
-    const ssize_t n = readlink("/proc/self/exe", path.data(), PATH_MAX);
-    if (n <= 0) return ".";
-    std::string dir(path.data(), static_cast<std::size_t>(n));
-    return dir.substr(0, dir.rfind('/'));
-}
-
-void* LoadLibrary(const std::string& explicit_path, std::string& tried) {
-    std::vector<std::string> candidates;
-    if (!explicit_path.empty()) {
-        candidates.push_back(explicit_path);
-    } else {
-        const std::string dir = OwnDirectory();
-        candidates = {dir + "/libkxprofile.so", dir + "/../lib/libkxprofile.so"};
-    }
-    for (const std::string& path : candidates) {
-        // A name without a slash would make dlopen search the library path.
-        const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
-        if (void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
-        tried += "\n  " + name + ": " + dlerror();
-    }
-    return nullptr;
 }
 
 std::string Show(std::u16string_view text, bool hex) {
@@ -83,17 +57,20 @@ int32_t Fetch(Fn fn, Arg arg, std::basic_string<Char>& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args = kxquery::Arguments(argc, argv);
+    const std::size_t count = args.size();
+    kxquery::PrepareOutput();
     std::string library_path;
     bool hex = false;
     bool ansi = false;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        const std::string option = argv[i];
+    std::size_t i = 1;
+    for (; i < count && !args[i].empty() && args[i][0] == '-'; ++i) {
+        const std::string& option = args[i];
         if (option == "--help" || option == "-h") {
             Usage(stdout);
             return 0;
-        } else if (option == "--library" && i + 1 < argc) {
-            library_path = argv[++i];
+        } else if (option == "--library" && i + 1 < count) {
+            library_path = args[++i];
         } else if (option == "--hex") {
             hex = true;
         } else if (option == "--ansi") {
@@ -103,38 +80,44 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const bool profile = i < argc && std::strcmp(argv[i], "profile") == 0;
-    const bool version = i < argc && std::strcmp(argv[i], "version") == 0;
-    if (i + 1 >= argc || (!profile && !version)) {
+    const bool profile = i < count && args[i] == "profile";
+    const bool version = i < count && args[i] == "version";
+    if (i + 1 >= count || (!profile && !version)) {
         Usage(stderr);
         return 1;
     }
     // The narrow forms use the code page of the locale the user has chosen.
     setlocale(LC_ALL, "");
     std::string tried;
-    void* library = LoadLibrary(library_path, tried);
+    void* library = kxquery::LoadKxprofile(library_path, tried);
     if (library == nullptr) {
         std::fprintf(stderr, "kxquery: cannot load the library:%s\n", tried.c_str());
         return 1;
     }
     const char* name = profile ? (ansi ? "KxProfileGetA" : "KxProfileGetW")
                                : (ansi ? "KxVerGetA" : "KxVerGetW");
-    void* symbol = dlsym(library, name);
+    void* symbol = kxquery::FindQuery(library, name);
     if (symbol == nullptr) {
         std::fprintf(stderr, "kxquery: the library has no %s\n", name);
         return 1;
     }
-    for (++i; i < argc; ++i) {
+    for (++i; i < count; ++i) {
+        const std::string& arg = args[i];
         int32_t result = 0;
         std::string shown;
         if (ansi) {
+            std::string narrow;
+            if (!kxquery::NarrowArgument(arg, narrow)) {
+                std::fprintf(stderr, "kxquery: not in the ANSI code page: %s\n", arg.c_str());
+                return 1;
+            }
             std::string text;
-            result = Fetch<char>(reinterpret_cast<NarrowFn>(symbol), argv[i], text);
+            result = Fetch<char>(reinterpret_cast<NarrowFn>(symbol), narrow.c_str(), text);
             shown = Show(std::string_view(text), hex);
         } else {
             std::u16string key;
-            if (!kxsign::Utf8ToUtf16(argv[i], key)) {
-                std::fprintf(stderr, "kxquery: not valid UTF-8: %s\n", argv[i]);
+            if (!kxsign::Utf8ToUtf16(arg, key)) {
+                std::fprintf(stderr, "kxquery: not valid UTF-8: %s\n", arg.c_str());
                 return 1;
             }
             std::basic_string<KxChar16> text;
@@ -144,7 +127,7 @@ int main(int argc, char** argv) {
                                              text.size()),
                          hex);
         }
-        std::printf("%s\t%d\t%s\n", argv[i], static_cast<int>(result), shown.c_str());
+        std::printf("%s\t%d\t%s\n", arg.c_str(), static_cast<int>(result), shown.c_str());
     }
     return 0;
 }

@@ -1,10 +1,12 @@
 // The Linux INI reader against the answers of the Windows one, recorded
-// under Wine in tests/data/ini/cases.tsv (tests/ini/make_fixtures.sh).
+// under Wine (tests/ini/make_fixtures.sh) in tests/data/ini/cases.tsv, case
+// by case, and in sweep.tsv, by character class (tests/ini/make_sweep.py).
 #include <gtest/gtest.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@ using kx::platform::posix::ReadIniValue;
 const std::string kIniDir = std::string(KX_TEST_DATA_DIR) + "/ini/";
 
 struct Case {
+    std::string table;
     int line = 0;
     std::string file;
     std::u16string section, key, fallback;
@@ -108,38 +111,53 @@ struct Table {
     std::string error;
 };
 
+void LoadRows(const std::string& name, Table& t) {
+    std::ifstream in(kIniDir + name);
+    if (!in) {
+        t.error += "cannot open " + kIniDir + name + "\n";
+        return;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line[0] == '#') continue;
+        try {
+            const std::vector<std::string> f = SplitTabs(line);
+            if (f.size() != 8) throw std::runtime_error("expected 8 fields");
+            if (f[6].empty()) throw std::runtime_error("no answer recorded");
+            Case c;
+            c.table = name;
+            c.line = number;
+            c.file = f[0];
+            c.section = Unescape(f[1]);
+            c.key = Unescape(f[2]);
+            c.fallback = Unescape(f[3]);
+            c.size = std::stoul(f[4]);
+            c.codepage = f[5];
+            c.count = std::stoul(f[6]);
+            c.written = ParseWritten(f[7]);
+            t.cases.push_back(std::move(c));
+        } catch (const std::exception& e) {
+            t.error += name + " line " + std::to_string(number) + ": " + e.what() + "\n";
+        }
+    }
+}
+
 const Table& LoadTable() {
     static const Table table = [] {
         Table t;
-        std::ifstream in(kIniDir + "cases.tsv");
-        if (!in) {
-            t.error = "cannot open " + kIniDir + "cases.tsv";
-            return t;
-        }
-        std::string line;
-        int number = 0;
-        while (std::getline(in, line)) {
-            ++number;
-            if (line.empty() || line[0] == '#') continue;
-            try {
-                const std::vector<std::string> f = SplitTabs(line);
-                if (f.size() != 8) throw std::runtime_error("expected 8 fields");
-                if (f[6].empty()) throw std::runtime_error("no answer recorded");
-                Case c;
-                c.line = number;
-                c.file = f[0];
-                c.section = Unescape(f[1]);
-                c.key = Unescape(f[2]);
-                c.fallback = Unescape(f[3]);
-                c.size = std::stoul(f[4]);
-                c.codepage = f[5];
-                c.count = std::stoul(f[6]);
-                c.written = ParseWritten(f[7]);
-                t.cases.push_back(std::move(c));
-            } catch (const std::exception& e) {
-                t.error += "cases.tsv line " + std::to_string(number) + ": " + e.what() + "\n";
-            }
-        }
+        LoadRows("cases.tsv", t);
+        return t;
+    }();
+    return table;
+}
+
+// The sweep's rows, thousands of them, are checked a file at a time.
+const Table& LoadSweep() {
+    static const Table table = [] {
+        Table t;
+        LoadRows("sweep.tsv", t);
         return t;
     }();
     return table;
@@ -217,7 +235,7 @@ private:
 
 std::string Describe(const Case& c) {
     std::ostringstream out;
-    out << "cases.tsv line " << c.line << ": " << c.file << " [" << Hex(c.section) << "] key "
+    out << c.table << " line " << c.line << ": " << c.file << " [" << Hex(c.section) << "] key "
         << Hex(c.key) << " size " << c.size << " code page " << c.codepage;
     return out.str();
 }
@@ -233,10 +251,7 @@ void ExpectAnswer(const IniRead& got, const Case& c) {
     EXPECT_EQ(got.count, c.count) << Describe(c);
 }
 
-class WindowsAnswers : public testing::TestWithParam<Case> {};
-
-TEST_P(WindowsAnswers, Match) {
-    const Case& c = GetParam();
+void CheckRow(const Case& c) {
     if (c.codepage == "-") {
         ExpectAnswer(Read(kIniDir + c.file, c), c);
         return;
@@ -253,8 +268,13 @@ TEST_P(WindowsAnswers, Match) {
     ExpectAnswer(Read(kIniDir + c.file, c), c);
 }
 
+class WindowsAnswers : public testing::TestWithParam<Case> {};
+
+TEST_P(WindowsAnswers, Match) { CheckRow(GetParam()); }
+
 std::string RowName(const testing::TestParamInfo<Case>& info) {
-    std::string name = "L" + std::to_string(info.param.line) + "_";
+    std::string name = (info.param.table == "cases.tsv" ? "L" : "Sweep") +
+                       std::to_string(info.param.line) + "_";
     for (char ch : info.param.file) {
         if (ch == '.') break;
         name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -271,6 +291,44 @@ TEST(IniCasesTable, LoadsCompletely) {
     for (const Case& c : table.cases) {
         EXPECT_TRUE(c.codepage == "-" || FindKnown(c.codepage) != nullptr) << Describe(c);
         EXPECT_LE(c.written.size(), c.size) << Describe(c) << ": Wine wrote past the buffer";
+    }
+}
+
+std::vector<std::string> SweepFiles() {
+    std::vector<std::string> files;
+    for (const Case& c : LoadSweep().cases) {
+        if (std::find(files.begin(), files.end(), c.file) == files.end()) files.push_back(c.file);
+    }
+    return files;
+}
+
+class SweptAnswers : public testing::TestWithParam<std::string> {};
+
+TEST_P(SweptAnswers, MatchEveryRow) {
+    for (const Case& c : LoadSweep().cases) {
+        if (c.file == GetParam()) CheckRow(c);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, SweptAnswers, testing::ValuesIn(SweepFiles()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             std::string name;
+                             for (char ch : info.param) {
+                                 if (ch == '.') break;
+                                 if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                             }
+                             return name;
+                         });
+
+TEST(IniSweepTable, LoadsCompletely) {
+    const Table& table = LoadSweep();
+    EXPECT_EQ(table.error, "");
+    for (const Case& c : table.cases) {
+        EXPECT_TRUE(c.codepage == "-" || FindKnown(c.codepage) != nullptr) << Describe(c);
+        EXPECT_LE(c.written.size(), c.size) << Describe(c) << ": Wine wrote past the buffer";
+    }
+    for (const std::string& file : SweepFiles()) {
+        EXPECT_TRUE(std::ifstream(kIniDir + file).good()) << file << " is missing";
     }
 }
 

@@ -145,9 +145,11 @@ bool Decode(const std::string& bytes, std::u16string& text) {
     return true;
 }
 
-// Vertical tab and form feed count, NBSP and the other Unicode spaces do not.
+// Vertical tab, form feed and Ctrl-Z (U+001A, an old end-of-file mark)
+// count; NBSP, U+0085 and the other Unicode spaces do not.
 bool IsSpace(char16_t c) {
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' ||
+           c == u'\x1A';
 }
 
 std::u16string_view TrimLeft(std::u16string_view s) {

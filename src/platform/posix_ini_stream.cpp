@@ -1,0 +1,218 @@
+// Reading an INI file piece by piece: what one query holds beyond the file
+// system's cache is a piece of the file and its decoded text, whatever the
+// file's size.
+#include "platform/posix_ini_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cwchar>
+
+#include "platform/platform.h"
+
+namespace kx::platform::posix {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// ANSI text held back while no safe place to cut it has been found; past
+// this, the text is cut between characters as the code page steps over them.
+constexpr std::size_t kAnsiHoldLimit = std::size_t{1} << 20;
+
+enum class Encoding { kUtf16le, kUtf16be, kUtf8, kAnsi };
+
+// Never blocks: a FIFO without a writer would hold the open forever, and
+// O_NONBLOCK changes nothing for the regular files that are read.
+int OpenRegularFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Appends up to `room` bytes read from fd; 0 at the end of the file, -1 on
+// an error.
+ssize_t ReadMore(int fd, std::string& bytes, std::size_t room) {
+    const std::size_t old = bytes.size();
+    bytes.resize(old + room);
+    ssize_t n;
+    do {
+        n = read(fd, bytes.data() + old, room);
+    } while (n < 0 && errno == EINTR);
+    bytes.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    return n;
+}
+
+// Decodes whole units; returns the bytes used. An odd last byte of the file
+// is not half a character to Windows, just dropped.
+std::size_t DecodeUtf16(const std::string& bytes, bool big_endian, std::u16string& out) {
+    const std::size_t used = bytes.size() & ~std::size_t{1};
+    for (std::size_t i = 0; i < used; i += 2) {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        out.push_back(static_cast<char16_t>(big_endian ? (a << 8 | b) : (b << 8 | a)));
+    }
+    return used;
+}
+
+bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+void AppendCodePoint(char32_t c, std::u16string& out) {
+    if (c < 0x10000) {
+        out.push_back(static_cast<char16_t>(c));
+    } else {
+        c -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    }
+}
+
+// Bad UTF-8 is replaced as kernel32 replaces it: a second byte that is a
+// continuation byte but not allowed after its lead (an overlong form, a
+// surrogate, past U+10FFFF) is swallowed with the lead into one U+FFFD; a
+// sequence cut short by any other byte becomes one U+FFFD; any other stray
+// byte is one U+FFFD of its own. Unless `final`, a sequence that may go on
+// past the bytes at hand is left for the next piece; returns the bytes used.
+std::size_t DecodeUtf8(const std::string& bytes, bool final, std::u16string& out) {
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        std::size_t more = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        char32_t value = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+            value = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            value = lead & 0x0Fu;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            value = lead & 0x07u;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        if (!final && more > 0 && i + more >= size) break;
+        if (more == 0 || i + 1 >= size ||
+            !IsContinuation(static_cast<unsigned char>(bytes[i + 1]))) {
+            out.push_back(kReplacement);
+            ++i;
+            continue;
+        }
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        if (second < low || second > high) {
+            out.push_back(kReplacement);
+            i += 2;
+            continue;
+        }
+        value = value << 6 | (second & 0x3Fu);
+        std::size_t taken = 2;
+        while (taken <= more && i + taken < size &&
+               IsContinuation(static_cast<unsigned char>(bytes[i + taken]))) {
+            value = value << 6 | (static_cast<unsigned char>(bytes[i + taken]) & 0x3Fu);
+            ++taken;
+        }
+        if (taken == more + 1) {
+            AppendCodePoint(value, out);
+        } else {
+            out.push_back(kReplacement);
+        }
+        i += taken;
+    }
+    return i;
+}
+
+// Where ANSI text can be cut so that each side converts as it would within
+// the whole. The text starts on a character boundary. In every code page a
+// byte below 0x80 that starts a character is the whole character (lead bytes
+// of the double-byte pages are 0x81 and above, and the byte after a lead is
+// its trail whatever it is), and a byte below 0x80 after another is not a
+// trail, so the text can be cut after such a pair. Text without one is held
+// back, up to a limit past which it is cut between whole characters.
+std::size_t AnsiCut(const std::string& bytes, bool final) {
+    const std::size_t size = bytes.size();
+    if (final || MB_CUR_MAX == 1) return size;
+    const auto low = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]) < 0x80; };
+    for (std::size_t end = size; end > 0; --end) {
+        if (low(end - 1) && (end == 1 || low(end - 2))) return end;
+    }
+    if (size < kAnsiHoldLimit) return 0;
+    std::mbstate_t state{};
+    std::size_t at = 0;
+    while (at < size) {
+        const std::size_t n = std::mbrlen(bytes.data() + at, size - at, &state);
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) break;
+        at += n == 0 ? 1 : n;
+    }
+    return at > 0 ? at : size;
+}
+
+}  // namespace
+
+bool ReadIniText(const std::string& path, const std::function<bool(std::u16string_view)>& sink) {
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) return false;
+    std::string bytes;
+    std::u16string text;
+    bool ok = true;
+    bool eof = false;
+    while (bytes.size() < 3 && !eof) {
+        const ssize_t n = ReadMore(fd, bytes, kIniChunkBytes);
+        ok = n >= 0;
+        eof = n <= 0;
+    }
+    const auto at = [&](std::size_t i) {
+        return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u;
+    };
+    Encoding encoding = Encoding::kAnsi;
+    if (at(0) == 0xFF && at(1) == 0xFE) {
+        encoding = Encoding::kUtf16le;
+        bytes.erase(0, 2);
+    } else if (at(0) == 0xFE && at(1) == 0xFF) {
+        encoding = Encoding::kUtf16be;
+        bytes.erase(0, 2);
+    } else if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+        encoding = Encoding::kUtf8;
+        bytes.erase(0, 3);
+    }
+    while (ok) {
+        text.clear();
+        std::size_t used = 0;
+        switch (encoding) {
+            case Encoding::kUtf16le: used = DecodeUtf16(bytes, false, text); break;
+            case Encoding::kUtf16be: used = DecodeUtf16(bytes, true, text); break;
+            case Encoding::kUtf8: used = DecodeUtf8(bytes, eof, text); break;
+            case Encoding::kAnsi:
+                used = AnsiCut(bytes, eof);
+                ok = used == 0 || AnsiToWide(bytes.data(), used, text);
+                break;
+        }
+        if (!ok) break;
+        bytes.erase(0, used);
+        if (!text.empty() && !sink(text)) break;
+        if (eof) break;
+        const ssize_t n = ReadMore(fd, bytes, kIniChunkBytes);
+        ok = n >= 0;
+        eof = n == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace kx::platform::posix

@@ -242,8 +242,9 @@ std::string Describe(const Case& c) {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << Describe(c); }
 
-IniRead Read(const std::string& path, const Case& c) {
-    return ReadIniValue(path, c.section, c.key, c.fallback, c.size);
+IniRead Read(const std::string& path, const Case& c,
+             std::size_t chunk_bytes = kx::platform::posix::kIniChunkBytes) {
+    return ReadIniValue(path, c.section, c.key, c.fallback, c.size, chunk_bytes);
 }
 
 void ExpectAnswer(const IniRead& got, const Case& c) {
@@ -251,9 +252,9 @@ void ExpectAnswer(const IniRead& got, const Case& c) {
     EXPECT_EQ(got.count, c.count) << Describe(c);
 }
 
-void CheckRow(const Case& c) {
+void CheckRow(const Case& c, std::size_t chunk_bytes = kx::platform::posix::kIniChunkBytes) {
     if (c.codepage == "-") {
-        ExpectAnswer(Read(kIniDir + c.file, c), c);
+        ExpectAnswer(Read(kIniDir + c.file, c, chunk_bytes), c);
         return;
     }
     const CodePageLocale* known = FindKnown(c.codepage);
@@ -265,7 +266,7 @@ void CheckRow(const Case& c) {
                      << known->localedef << " DIR/" << known->names[0]
                      << "` and run with LOCPATH=DIR";
     }
-    ExpectAnswer(Read(kIniDir + c.file, c), c);
+    ExpectAnswer(Read(kIniDir + c.file, c, chunk_bytes), c);
 }
 
 class WindowsAnswers : public testing::TestWithParam<Case> {};
@@ -310,15 +311,37 @@ TEST_P(SweptAnswers, MatchEveryRow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweep, SweptAnswers, testing::ValuesIn(SweepFiles()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                             std::string name;
-                             for (char ch : info.param) {
-                                 if (ch == '.') break;
-                                 if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-                             }
-                             return name;
-                         });
+std::string SweepName(const testing::TestParamInfo<std::string>& info) {
+    std::string name;
+    for (char ch : info.param) {
+        if (ch == '.') break;
+        if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, SweptAnswers, testing::ValuesIn(SweepFiles()), SweepName);
+
+// The reader takes the file in pieces; where they are cut changes no
+// answer. Every recorded row again, read a few bytes at a time, so that
+// every character, line end and byte order mark of the corpus falls across
+// a cut somewhere (and long stretches of ANSI text without two ASCII bytes
+// in a row are cut between characters).
+TEST(IniPieces, EveryRecordedAnswerHoldsWhereverTheFileIsCut) {
+    for (const Table* table : {&LoadTable(), &LoadSweep()}) {
+        for (const Case& c : table->cases) {
+            std::ifstream in(kIniDir + c.file, std::ios::binary | std::ios::ate);
+            const auto bytes = static_cast<std::size_t>(in.tellg());
+            const std::vector<std::size_t> pieces =
+                bytes <= 4096 ? std::vector<std::size_t>{1, 2, 3}
+                              : std::vector<std::size_t>{61};
+            for (const std::size_t chunk : pieces) {
+                SCOPED_TRACE("read " + std::to_string(chunk) + " bytes at a time");
+                CheckRow(c, chunk);
+            }
+        }
+    }
+}
 
 TEST(IniSweepTable, LoadsCompletely) {
     const Table& table = LoadSweep();
@@ -414,6 +437,53 @@ TEST_F(IniFileTest, HundredMegabyteLineKeepsTheSmallFilesAnswers) {
         ++checked;
     }
     EXPECT_GE(checked, 5);
+}
+
+std::string Repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::u16string TextOf(const std::string& path, std::size_t chunk_bytes) {
+    std::u16string text;
+    const bool read = kx::platform::posix::ReadIniText(
+        path,
+        [&](std::u16string_view piece) {
+            text += piece;
+            return true;
+        },
+        chunk_bytes);
+    EXPECT_TRUE(read) << path;
+    return text;
+}
+
+// ANSI text that tempts a careless cut: double-byte characters whose trail
+// byte is below 0x80 (a backslash, '@', a letter), runs far longer than a
+// piece with no two ASCII bytes in a row, a lead byte before a line end.
+// Read a few bytes at a time, it decodes to what it decodes to whole.
+TEST_F(IniFileTest, AnsiTextIsTheSameWhereverTheFileIsCut) {
+    struct Sample {
+        const char* codepage;
+        std::string bytes;
+    } samples[] = {
+        {"932", "[s]\r\nk=" + Repeat("\x95\x5C\x83\x5C\x81\x40" "a", 40) + "\x81\r\n" +
+                    Repeat("\x82\xA0\x83\x5C", 400) + "\r\nj=\x83\x5C\\\x95\x5C\r\n"},
+        {"936", "[s]\r\nk=" + Repeat("\x81\x40\xB0\xA1\x81\x7E", 40) + "\r\n" +
+                    Repeat("\xB0\xA1\x81\x40", 400) + "=\x81\x5C\r\n"},
+        {"1252", "[s]\r\nk=" + Repeat("\xE9\x80\x81\xFF", 400) + "\r\n"},
+    };
+    for (const Sample& c : samples) {
+        SCOPED_TRACE(std::string("code page ") + c.codepage);
+        const ThreadCodePage locale(*FindKnown(c.codepage));
+        if (!locale.ok()) GTEST_SKIP() << "no locale for code page " << c.codepage;
+        const std::string path = Write("pieces.ini", c.bytes);
+        const std::u16string whole = TextOf(path, c.bytes.size() + 1);
+        ASSERT_FALSE(whole.empty());
+        for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
+            EXPECT_TRUE(TextOf(path, chunk) == whole) << "read " << chunk << " bytes at a time";
+        }
+    }
 }
 
 // One line of '[' and nothing else never closes a header, so the section

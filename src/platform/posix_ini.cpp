@@ -212,14 +212,14 @@ private:
 };
 
 template <typename Fn>
-bool WalkEntries(const std::string& path, std::u16string_view section, std::size_t key_cap,
-                 std::size_t value_cap, Fn fn) {
+bool WalkEntries(const std::string& path, std::size_t chunk_bytes, std::u16string_view section,
+                 std::size_t key_cap, std::size_t value_cap, Fn fn) {
     LineWalker<Fn> walker(section, key_cap, value_cap, fn);
     bool over = false;
     const bool read = ReadIniText(path, [&](std::u16string_view text) {
         over = !walker.Feed(text);
         return !over;
-    });
+    }, chunk_bytes);
     if (!read) return false;
     if (!over) walker.Finish();
     return true;
@@ -266,7 +266,7 @@ std::u16string_view TrimDefault(std::u16string_view fallback) {
 
 IniRead ReadIniValue(const std::string& path, std::u16string_view section,
                      std::u16string_view key, std::u16string_view fallback,
-                     std::size_t size) {
+                     std::size_t size, std::size_t chunk_bytes) {
     const std::u16string_view deflt = TrimDefault(CutAtNul(fallback));
     const std::u16string_view wanted = Trim(CutAtNul(key));
     bool found = false;
@@ -281,17 +281,19 @@ IniRead ReadIniValue(const std::string& path, std::u16string_view section,
         }
         return false;
     };
-    if (WalkEntries(path, Trim(CutAtNul(section)), Plus1(wanted.size()), Plus1(size), on_entry) &&
+    if (WalkEntries(path, chunk_bytes, Trim(CutAtNul(section)), Plus1(wanted.size()), Plus1(size),
+                    on_entry) &&
         found) {
         return result;
     }
     return CopyOut(deflt, size);
 }
 
-std::vector<IniEntry> ListIniSection(const std::string& path, std::u16string_view section) {
+std::vector<IniEntry> ListIniSection(const std::string& path, std::u16string_view section,
+                                     std::size_t chunk_bytes) {
     std::vector<IniEntry> entries;
     const bool read =
-        WalkEntries(path, Trim(CutAtNul(section)), kNone, 0,
+        WalkEntries(path, chunk_bytes, Trim(CutAtNul(section)), kNone, 0,
                     [&](std::size_t line, const Part& name, bool has_value, const Part&) {
                         entries.push_back({line, name.kept.substr(0, name.size()), has_value});
                         return true;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,9 +20,10 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-// ANSI text held back while no safe place to cut it has been found; past
-// this, the text is cut between characters as the code page steps over them.
-constexpr std::size_t kAnsiHoldLimit = std::size_t{1} << 20;
+// ANSI text is held back while no safe place to cut it has been found, up
+// to four pieces (and a little more, for tiny pieces); past that, it is cut
+// between characters as the code page steps over them.
+std::size_t AnsiHoldLimit(std::size_t chunk_bytes) { return 4 * chunk_bytes + 64; }
 
 enum class Encoding { kUtf16le, kUtf16be, kUtf8, kAnsi };
 
@@ -139,20 +141,20 @@ std::size_t DecodeUtf8(const std::string& bytes, bool final, std::u16string& out
 }
 
 // Where ANSI text can be cut so that each side converts as it would within
-// the whole. The text starts on a character boundary. In every code page a
-// byte below 0x80 that starts a character is the whole character (lead bytes
-// of the double-byte pages are 0x81 and above, and the byte after a lead is
-// its trail whatever it is), and a byte below 0x80 after another is not a
-// trail, so the text can be cut after such a pair. Text without one is held
-// back, up to a limit past which it is cut between whole characters.
-std::size_t AnsiCut(const std::string& bytes, bool final) {
+// the whole. The text starts on a character boundary. In every character set
+// a locale can have, lead bytes are 0x81 and above, so a byte below 0x80
+// after another such byte is a whole character (not the middle of one, as a
+// lone digit can be in GB18030's four-byte forms): the text can be cut after
+// such a pair. Text without one is held back, up to a limit past which it is
+// cut between whole characters.
+std::size_t AnsiCut(const std::string& bytes, bool final, std::size_t hold_limit) {
     const std::size_t size = bytes.size();
     if (final || MB_CUR_MAX == 1) return size;
     const auto low = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]) < 0x80; };
     for (std::size_t end = size; end > 0; --end) {
         if (low(end - 1) && (end == 1 || low(end - 2))) return end;
     }
-    if (size < kAnsiHoldLimit) return 0;
+    if (size < hold_limit) return 0;
     std::mbstate_t state{};
     std::size_t at = 0;
     while (at < size) {
@@ -165,7 +167,9 @@ std::size_t AnsiCut(const std::string& bytes, bool final) {
 
 }  // namespace
 
-bool ReadIniText(const std::string& path, const std::function<bool(std::u16string_view)>& sink) {
+bool ReadIniText(const std::string& path, const std::function<bool(std::u16string_view)>& sink,
+                 std::size_t chunk_bytes) {
+    chunk_bytes = std::max<std::size_t>(chunk_bytes, 1);
     const int fd = OpenRegularFile(path);
     if (fd < 0) return false;
     std::string bytes;
@@ -173,7 +177,7 @@ bool ReadIniText(const std::string& path, const std::function<bool(std::u16strin
     bool ok = true;
     bool eof = false;
     while (bytes.size() < 3 && !eof) {
-        const ssize_t n = ReadMore(fd, bytes, kIniChunkBytes);
+        const ssize_t n = ReadMore(fd, bytes, chunk_bytes);
         ok = n >= 0;
         eof = n <= 0;
     }
@@ -199,7 +203,7 @@ bool ReadIniText(const std::string& path, const std::function<bool(std::u16strin
             case Encoding::kUtf16be: used = DecodeUtf16(bytes, true, text); break;
             case Encoding::kUtf8: used = DecodeUtf8(bytes, eof, text); break;
             case Encoding::kAnsi:
-                used = AnsiCut(bytes, eof);
+                used = AnsiCut(bytes, eof, AnsiHoldLimit(chunk_bytes));
                 ok = used == 0 || AnsiToWide(bytes.data(), used, text);
                 break;
         }
@@ -207,7 +211,7 @@ bool ReadIniText(const std::string& path, const std::function<bool(std::u16strin
         bytes.erase(0, used);
         if (!text.empty() && !sink(text)) break;
         if (eof) break;
-        const ssize_t n = ReadMore(fd, bytes, kIniChunkBytes);
+        const ssize_t n = ReadMore(fd, bytes, chunk_bytes);
         ok = n >= 0;
         eof = n == 0;
     }

@@ -10,7 +10,7 @@
 
 namespace kx::platform::posix {
 
-// The largest piece of the file read at once, in bytes.
+// The piece of the file read at once, in bytes.
 constexpr std::size_t kIniChunkBytes = std::size_t{1} << 18;
 
 // Calls `sink` with the file's text in order, piece by piece, until the file
@@ -19,8 +19,10 @@ constexpr std::size_t kIniChunkBytes = std::size_t{1} << 18;
 // calling thread's ANSI code page (AnsiToWide). Only regular files are read,
 // and opening one never blocks: a FIFO, a device or a directory reads as
 // missing. False when the file is missing, not a regular file, cannot be
-// read or cannot be decoded at all; pieces already handed out stand.
-bool ReadIniText(const std::string& path, const std::function<bool(std::u16string_view)>& sink);
+// read or cannot be decoded at all; pieces already handed out stand. The
+// text is the same whatever `chunk_bytes` (at least 1), which tests vary.
+bool ReadIniText(const std::string& path, const std::function<bool(std::u16string_view)>& sink,
+                 std::size_t chunk_bytes = kIniChunkBytes);
 
 }  // namespace kx::platform::posix
 

@@ -8,6 +8,8 @@
  *     --threads N    make each query from N threads released at once
  *     --chdir DIR    change the current directory before the next query
  *     --rename A B   rename the file A to B before the next query
+ *     --peak-memory  print "peak N", the most memory the process has held so
+ *                    far, in KiB (Linux's VmHWM; "peak -" elsewhere)
  *     KEY            UTF-8 text for the wide forms, bytes as given for the
  *                    narrow ones; "hex:0041,0042" gives code units (bytes for
  *                    the narrow forms); "null" a null key
@@ -116,6 +118,8 @@ static int RenameFile(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
 }
 
+static void PrintPeakMemory(void) { printf("peak -\n"); }
+
 #else
 static pthread_barrier_t g_barrier;
 
@@ -136,6 +140,21 @@ static void QueryFromThreads(struct Call* calls, int threads) {
 }
 
 static int RenameFile(const char* from, const char* to) { return rename(from, to); }
+
+static void PrintPeakMemory(void) {
+    char line[256];
+    FILE* status = fopen("/proc/self/status", "r");
+    const char* peak = "-";
+    while (status != NULL && fgets(line, sizeof line, status) != NULL) {
+        if (strncmp(line, "VmHWM:", 6) == 0) {
+            peak = line + 6;
+            while (*peak == ' ' || *peak == '\t') ++peak;
+            break;
+        }
+    }
+    printf("peak %.*s\n", (int)strcspn(peak, " \n"), peak);
+    if (status != NULL) fclose(status);
+}
 
 #endif
 
@@ -191,6 +210,10 @@ int main(int argc, char** argv) {
         if (strcmp(argv[i], "--rename") == 0 && i + 2 < argc) {
             if (RenameFile(argv[i + 1], argv[i + 2]) != 0) return 2;
             i += 2;
+            continue;
+        }
+        if (strcmp(argv[i], "--peak-memory") == 0) {
+            PrintPeakMemory();
             continue;
         }
         if (strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {

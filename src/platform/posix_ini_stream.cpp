@@ -146,7 +146,7 @@ std::size_t DecodeUtf8(const std::string& bytes, bool final, std::u16string& out
 // after another such byte is a whole character (not the middle of one, as a
 // lone digit can be in GB18030's four-byte forms): the text can be cut after
 // such a pair. Text without one is held back, up to a limit past which it is
-// cut between whole characters.
+// cut between the characters the locale steps over.
 std::size_t AnsiCut(const std::string& bytes, bool final, std::size_t hold_limit) {
     const std::size_t size = bytes.size();
     if (final || MB_CUR_MAX == 1) return size;
@@ -155,14 +155,23 @@ std::size_t AnsiCut(const std::string& bytes, bool final, std::size_t hold_limit
         if (low(end - 1) && (end == 1 || low(end - 2))) return end;
     }
     if (size < hold_limit) return 0;
+    // Cut before the first sequence that does not decode: it then starts the
+    // next piece with what follows it, as within the whole. Only one that
+    // starts the text is stepped over a byte at a time, which is where such
+    // a file, and only such a file, can decode differently.
     std::mbstate_t state{};
     std::size_t at = 0;
     while (at < size) {
         const std::size_t n = std::mbrlen(bytes.data() + at, size - at, &state);
-        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) break;
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+            if (at > 0) break;
+            state = std::mbstate_t{};
+            at = 1;
+            continue;
+        }
         at += n == 0 ? 1 : n;
     }
-    return at > 0 ? at : size;
+    return at;
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // same. (ANSI text in a multi-byte locale with a long run that holds no
     // two bytes below 0x80 in a row is cut between characters, where bytes
     // that do not decode may come out otherwise: such files are left out.)
-    const std::size_t piece = 1 + head[1] / 16 % 7;
+    // Pieces grow with the input, so that a run costs some tens of reads.
+    const std::size_t piece = (1 + head[1] / 16 % 7) * (1 + (size - skip) / 64);
     const bool exact = !IsLongAnsiRun(data + skip, size - skip);
     const IniRead pieces = ReadIniValue(g_path, section, key, fallback, capacity, piece);
     if (exact) KXFUZZ_CHECK(pieces.written == first.written && pieces.count == first.count);

@@ -111,19 +111,26 @@ struct Part {
 // later "[]" can never be reached. Only the first section of a name is read:
 // a repeated header starts a section nobody can ask for. A line that starts
 // with '[' and holds a ']' is a header running to its last ']'; without one
-// it is an ordinary entry.
+// it is an ordinary entry. With `only_key`, fn is called for entries of that
+// key alone, and the rest of any other line is passed over unread.
 template <typename Fn>
 class LineWalker {
 public:
-    LineWalker(std::u16string_view section, std::size_t key_cap, std::size_t value_cap, Fn fn)
-        : section_(section), key_cap_(key_cap), value_cap_(value_cap), fn_(fn),
-          inside_(section.empty()) {
+    LineWalker(std::u16string_view section, const std::u16string_view* only_key,
+               std::size_t key_cap, std::size_t value_cap, Fn fn)
+        : section_(section), only_key_(only_key), key_cap_(key_cap), value_cap_(value_cap),
+          fn_(fn), inside_(section.empty()) {
         StartLine();
     }
 
     // False once the walk is over.
     bool Feed(std::u16string_view text) {
-        for (const char16_t c : text) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (skip_) {
+                while (i < text.size() && text[i] != u'\n' && text[i] != u'\r') ++i;
+                if (i == text.size()) break;
+            }
+            const char16_t c = text[i];
             if (c == u'\n' || c == u'\r') {
                 const bool crlf_end = c == u'\n' && after_cr_;
                 after_cr_ = c == u'\r';
@@ -146,7 +153,7 @@ private:
 
     void StartLine() {
         phase_ = Phase::kLead;
-        bracket_ = closed_ = has_value_ = started_any_ = false;
+        bracket_ = closed_ = has_value_ = started_any_ = skip_ = false;
         header_size_ = 0;
         key_.Reset(inside_ ? key_cap_ : 0);
         value_.Reset(inside_ ? value_cap_ : 0);
@@ -159,6 +166,8 @@ private:
             if (IsSpace(c)) return;
             phase_ = Phase::kKey;
             bracket_ = c == u'[';
+            // Outside the section only a header can matter.
+            skip_ = !inside_ && !bracket_;
         } else if (bracket_) {
             if (c == u']') {
                 closed_ = true;
@@ -170,6 +179,7 @@ private:
             if (c == u'=') {
                 phase_ = Phase::kValue;
                 has_value_ = true;
+                skip_ = only_key_ != nullptr && !bracket_ && !key_.Is(*only_key_);
             } else {
                 key_.Add(c);
             }
@@ -182,7 +192,7 @@ private:
     bool EndLine() {
         ++number_;
         bool go_on = true;
-        if (phase_ != Phase::kLead) {
+        if (phase_ != Phase::kLead && !skip_) {
             if (bracket_ && closed_) {
                 if (inside_) {
                     go_on = false;
@@ -200,6 +210,7 @@ private:
     }
 
     std::u16string_view section_;
+    const std::u16string_view* only_key_;
     std::size_t key_cap_, value_cap_;
     Fn fn_;
     bool inside_;
@@ -207,14 +218,16 @@ private:
     bool after_cr_ = false;
     Phase phase_ = Phase::kLead;
     bool bracket_ = false, closed_ = false, has_value_ = false, started_any_ = false;
+    bool skip_ = false;  // the rest of the line cannot matter
     std::size_t header_size_ = 0;
     Part key_, value_, header_;
 };
 
 template <typename Fn>
 bool WalkEntries(const std::string& path, std::size_t chunk_bytes, std::u16string_view section,
-                 std::size_t key_cap, std::size_t value_cap, Fn fn) {
-    LineWalker<Fn> walker(section, key_cap, value_cap, fn);
+                 const std::u16string_view* only_key, std::size_t key_cap, std::size_t value_cap,
+                 Fn fn) {
+    LineWalker<Fn> walker(section, only_key, key_cap, value_cap, fn);
     bool over = false;
     const bool read = ReadIniText(path, [&](std::u16string_view text) {
         over = !walker.Feed(text);
@@ -281,8 +294,8 @@ IniRead ReadIniValue(const std::string& path, std::u16string_view section,
         }
         return false;
     };
-    if (WalkEntries(path, chunk_bytes, Trim(CutAtNul(section)), Plus1(wanted.size()), Plus1(size),
-                    on_entry) &&
+    if (WalkEntries(path, chunk_bytes, Trim(CutAtNul(section)), &wanted, Plus1(wanted.size()),
+                    Plus1(size), on_entry) &&
         found) {
         return result;
     }
@@ -293,7 +306,7 @@ std::vector<IniEntry> ListIniSection(const std::string& path, std::u16string_vie
                                      std::size_t chunk_bytes) {
     std::vector<IniEntry> entries;
     const bool read =
-        WalkEntries(path, chunk_bytes, Trim(CutAtNul(section)), kNone, 0,
+        WalkEntries(path, chunk_bytes, Trim(CutAtNul(section)), nullptr, kNone, 0,
                     [&](std::size_t line, const Part& name, bool has_value, const Part&) {
                         entries.push_back({line, name.kept.substr(0, name.size()), has_value});
                         return true;

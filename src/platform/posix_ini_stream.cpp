@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cwchar>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -28,8 +29,9 @@ std::size_t AnsiHoldLimit(std::size_t chunk_bytes) { return 4 * chunk_bytes + 64
 enum class Encoding { kUtf16le, kUtf16be, kUtf8, kAnsi };
 
 // Never blocks: a FIFO without a writer would hold the open forever, and
-// O_NONBLOCK changes nothing for the regular files that are read.
-int OpenRegularFile(const std::string& path) {
+// O_NONBLOCK changes nothing for the regular files that are read. Gives the
+// file's size as it is now in `size`.
+int OpenRegularFile(const std::string& path, std::size_t& size) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat st {};
@@ -37,19 +39,18 @@ int OpenRegularFile(const std::string& path) {
         close(fd);
         return -1;
     }
+    size = static_cast<std::size_t>(st.st_size);
     return fd;
 }
 
-// Appends up to `room` bytes read from fd; 0 at the end of the file, -1 on
-// an error.
-ssize_t ReadMore(int fd, std::string& bytes, std::size_t room) {
-    const std::size_t old = bytes.size();
-    bytes.resize(old + room);
+// Reads up to `piece.size()` bytes and appends them to `bytes`; 0 at the end
+// of the file, -1 on an error.
+ssize_t ReadMore(int fd, std::vector<char>& piece, std::string& bytes) {
     ssize_t n;
     do {
-        n = read(fd, bytes.data() + old, room);
+        n = read(fd, piece.data(), piece.size());
     } while (n < 0 && errno == EINTR);
-    bytes.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n > 0) bytes.append(piece.data(), static_cast<std::size_t>(n));
     return n;
 }
 
@@ -179,14 +180,17 @@ std::size_t AnsiCut(const std::string& bytes, bool final, std::size_t hold_limit
 bool ReadIniText(const std::string& path, const std::function<bool(std::u16string_view)>& sink,
                  std::size_t chunk_bytes) {
     chunk_bytes = std::max<std::size_t>(chunk_bytes, 1);
-    const int fd = OpenRegularFile(path);
+    std::size_t file_size = 0;
+    const int fd = OpenRegularFile(path, file_size);
     if (fd < 0) return false;
+    // A small file needs no more than its size (and a byte to see its end).
+    std::vector<char> piece(std::min(chunk_bytes, file_size + 1));
     std::string bytes;
     std::u16string text;
     bool ok = true;
     bool eof = false;
     while (bytes.size() < 3 && !eof) {
-        const ssize_t n = ReadMore(fd, bytes, chunk_bytes);
+        const ssize_t n = ReadMore(fd, piece, bytes);
         ok = n >= 0;
         eof = n <= 0;
     }
@@ -220,7 +224,7 @@ bool ReadIniText(const std::string& path, const std::function<bool(std::u16strin
         bytes.erase(0, used);
         if (!text.empty() && !sink(text)) break;
         if (eof) break;
-        const ssize_t n = ReadMore(fd, bytes, chunk_bytes);
+        const ssize_t n = ReadMore(fd, piece, bytes);
         ok = n >= 0;
         eof = n == 0;
     }

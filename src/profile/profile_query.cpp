@@ -33,7 +33,7 @@ void RunSetup() {
     } catch (const std::bad_alloc&) {
         // A half-built store must not answer, and the fallback file must not
         // stand in for a table the library carries: every query gives 0.
-        Store().clear();
+        ClearStore(Store());
         SetTableLoaded(false);
         SetSetupFailed();
     }
@@ -45,9 +45,9 @@ void EnsureInitialised() { platform::RunOnce(platform::Once::ProfileSetup, RunSe
 
 std::int32_t AnswerFromStore(const ProfileStore& store, const char16_t* key,
                              char16_t* dest, std::int32_t capacity) {
-    const auto found = store.find(std::u16string_view(key));
-    if (found == store.end()) return 0;
-    return CopyOut(found->second, dest, capacity);
+    std::u16string_view value;
+    if (!FindValue(store, key, value)) return 0;
+    return CopyOut(value, dest, capacity);
 }
 
 std::int32_t QueryProfile(const char16_t* key, char16_t* dest,

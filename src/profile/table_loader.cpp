@@ -1,5 +1,6 @@
 #include "profile/table_loader.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,27 +9,86 @@
 #include "profile/table_grammar.h"
 
 namespace kx {
+namespace {
+
+// A line of the table that has the form; the views point into its text.
+struct Candidate {
+    std::u16string_view key;
+    std::u16string_view value;
+    std::u16string_view signature;
+};
+
+// The lines that have the form, in table order.
+std::vector<Candidate> Candidates(std::u16string_view text) {
+    std::vector<Candidate> candidates;
+    candidates.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n')) + 1);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(u'\n', start);
+        if (end == std::u16string_view::npos) end = text.size();
+        const TableLine parsed = ParseTableLine(text.substr(start, end - start));
+        if (parsed.form == TableLine::Form::kCandidate) {
+            candidates.push_back({parsed.key, parsed.value, parsed.signature});
+        }
+        start = end + 1;
+    }
+    return candidates;
+}
+
+// The signed bytes are the value's own UTF-16LE bytes up to its first
+// U+0000, which the table holds as they are: they are read from it in place
+// rather than copied for each line.
+bool Verifies(const unsigned char* bytes, std::u16string_view text, const Candidate& line) {
+    const std::size_t units = line.value.substr(0, line.value.find(u'\0')).size();
+    const unsigned char* message = bytes + 2 * static_cast<std::size_t>(line.value.data() - text.data());
+    const std::string signature = ToAnsi(line.signature);
+    return VerifyHexSignature(message, static_cast<long>(2 * units), signature.c_str()) == 1;
+}
+
+}  // namespace
 
 std::size_t ParseProfileTable(const unsigned char* bytes, std::size_t size,
                               ProfileStore& store) {
     const std::u16string text = TableText(bytes, size);
-    for (std::u16string_view line : TableLines(text)) {
-        const TableLine parsed = ParseTableLine(line);
-        if (parsed.form != TableLine::Form::kCandidate) continue;
-        // A later line for a stored key is ignored whatever its signature,
-        // so it need not cost a verification. The position found serves the
-        // insertion too: one walk down the tree a line.
-        const auto at = store.lower_bound(parsed.key);
-        if (at != store.end() && at->first == parsed.key) continue;
+    std::vector<Candidate> candidates = Candidates(text);
+    // Ordered by key, the lines of one key staying in table order: each
+    // key's lines then lie side by side, and the store's order comes with it.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
 
-        const std::string signature = ToAnsi(parsed.signature);
-        const std::vector<unsigned char> message = SignedBytes(parsed.value);
-        if (VerifyHexSignature(message.data(), static_cast<long>(message.size()),
-                               signature.c_str()) == 1) {
-            store.emplace_hint(at, std::u16string(parsed.key), std::u16string(parsed.value));
+    std::vector<StoreItem> verified;
+    for (std::size_t first = 0; first < candidates.size();) {
+        const std::u16string_view key = candidates[first].key;
+        std::size_t end = first + 1;
+        while (end < candidates.size() && candidates[end].key == key) ++end;
+        // The first line of the key that verifies wins; a line that fails
+        // does not claim the key, and the lines after the winner cost no
+        // verification. A key the store already holds is taken.
+        std::u16string_view held;
+        const bool taken = FindValue(store, key, held);
+        for (std::size_t i = first; i < end && !taken; ++i) {
+            if (Verifies(bytes, text, candidates[i])) {
+                verified.push_back({key, candidates[i].value});
+                break;
+            }
         }
+        first = end;
     }
-    return store.size();
+
+    if (EntryCount(store) == 0) {
+        FillStore(store, verified);
+    } else {
+        std::vector<StoreItem> merged;
+        merged.reserve(EntryCount(store) + verified.size());
+        for (std::size_t i = 0; i < EntryCount(store); ++i) {
+            merged.push_back({KeyAt(store, i), ValueAt(store, i)});
+        }
+        const auto middle = merged.insert(merged.end(), verified.begin(), verified.end());
+        std::inplace_merge(merged.begin(), middle, merged.end(),
+                           [](const StoreItem& a, const StoreItem& b) { return a.key < b.key; });
+        FillStore(store, merged);
+    }
+    return EntryCount(store);
 }
 
 }  // namespace kx

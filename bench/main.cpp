@@ -77,6 +77,25 @@ const Measure* Find(const std::map<std::string, Measure>& m, const std::string& 
 
 std::vector<Row> Ratios(const std::map<std::string, Measure>& m) {
     std::vector<Row> rows;
+    for (const char* shape : {"1", "0"}) {
+        for (int lines : {1000, 20000, 100000}) {
+            const Measure* first =
+                Find(m, std::string("BM_FirstQuery/shape:") + shape + "/lines:" +
+                            std::to_string(lines) + "/iterations:1/real_time");
+            if (!first) continue;
+            const double ratio = first->counters.at("ratio");
+            rows.push_back({std::string("first query per line, ") +
+                                (shape[0] == '1' ? "mixed" : "plain") + ", " +
+                                std::to_string(lines) + " lines",
+                            ratio,
+                            Figure(first->counters.at("query_ns_per_line")) + " vs " +
+                                Figure(first->counters.at("bare_ns_per_line")) +
+                                " bare crypto, median of " +
+                                std::to_string(static_cast<int>(first->counters.at("processes"))) +
+                                " processes",
+                            "<= 1.03", ratio <= 1.03});
+        }
+    }
     const Measure* bare = Find(m, "BM_BareVerify/real_time");
     double line_1000 = 0;
     for (int lines : {10, 1000, 100000}) {
@@ -110,6 +129,23 @@ std::vector<Row> Ratios(const std::map<std::string, Measure>& m) {
             rows.push_back({"narrow vs wide query (" + kind + ")", narrow->ns / wide->ns,
                             Figure(narrow->ns) + " vs " + Figure(wide->ns), "<= 2",
                             narrow->ns / wide->ns <= 2});
+        }
+    }
+    for (const char* shape : {"1", "0"}) {
+        for (const char* entries : {"1000", "20000"}) {
+            for (const char* every : {"0", "1"}) {
+                const std::string args = std::string("/shape:") + shape + "/entries:" + entries +
+                                         "/every_key:" + every;
+                const Measure* store = Find(m, "BM_StoreHit" + args);
+                const Measure* map = Find(m, "BM_BareMapHit" + args);
+                if (!store || !map) continue;
+                rows.push_back({std::string("wide hit vs bare std::map, ") +
+                                    (shape[0] == '1' ? "mixed" : "plain") + ", " + entries +
+                                    (every[0] == '1' ? ", every key" : ", one key"),
+                                store->ns / map->ns,
+                                Figure(store->ns) + " vs " + Figure(map->ns), "<= 1.0",
+                                store->ns / map->ns <= 1.0});
+            }
         }
     }
     const Measure* one = Find(m, "BM_QueryThreads/real_time/threads:1");
@@ -155,9 +191,12 @@ std::vector<Row> Ratios(const std::map<std::string, Measure>& m) {
         std::snprintf(figures, sizeof figures, "%.0f B held for %.0f B of key and value", held,
                       payload);
         std::string args = name.substr(std::string("BM_StoreBytesPerEntry/").size());
+        // The target is for the smallest entries, whose index costs the most.
+        const bool smallest = args.rfind("6/1/", 0) == 0;
         rows.push_back({"store memory per entry (" + args.substr(0, args.find("/iterations")) +
                             " units)",
-                        held / payload, figures, "(measured)", true});
+                        held / payload, figures, smallest ? "<= 3" : "(measured)",
+                        !smallest || held / payload <= 3});
     }
     const Measure* openssl = Find(m, "BM_OpenSslVerify");
     if (openssl && bare) {

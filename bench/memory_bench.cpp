@@ -46,8 +46,9 @@ std::vector<unsigned char> SizedTable(std::size_t entries, std::size_t key_units
     const std::string& sig = kxbench::SignatureOf(value);
     std::vector<unsigned char> table;
     for (std::size_t i = 0; i < entries; ++i) {
-        std::u16string key(key_units, u'k');
-        for (std::size_t d = 0, n = i; d < key_units && n > 0; ++d, n /= 26) {
+        // i in base 26, all digits written, so that every key differs.
+        std::u16string key(key_units, u'a');
+        for (std::size_t d = 0, n = i; d < key_units; ++d, n /= 26) {
             key[d] = static_cast<char16_t>(u'a' + n % 26);
         }
         kxsign::AppendUtf16le(key + u"=" + value + u"," + std::u16string(sig.begin(), sig.end()) +

@@ -1,8 +1,28 @@
 #include "profile/profile_store.h"
 
-#include <algorithm>
+#include <new>
 
 namespace kx {
+namespace {
+
+// FNV-1a over the code units.
+std::size_t HashOf(std::u16string_view key) {
+    std::uint32_t hash = 2166136261u;
+    for (char16_t unit : key) {
+        hash = (hash ^ unit) * 16777619u;
+    }
+    return hash;
+}
+
+// The smallest power of two that keeps `count` entries at most three
+// quarters of the slots.
+std::size_t SlotCount(std::size_t count) {
+    std::size_t slots = 8;
+    while (slots / 4 * 3 < count) slots *= 2;
+    return slots;
+}
+
+}  // namespace
 
 std::size_t EntryCount(const ProfileStore& store) { return store.entries.size(); }
 
@@ -20,29 +40,34 @@ std::u16string_view ValueAt(const ProfileStore& store, std::size_t index) {
 }
 
 bool FindValue(const ProfileStore& store, std::u16string_view key, std::u16string_view& value) {
-    const std::u16string_view text(store.text);
-    // u16string_view compares by unsigned code unit, a prefix first: the
-    // order the entries are kept in.
-    const auto found = std::lower_bound(
-        store.entries.begin(), store.entries.end(), key,
-        [text](const ProfileStore::Entry& entry, std::u16string_view wanted) {
-            return text.substr(entry.at, entry.key_size) < wanted;
-        });
-    if (found == store.entries.end() || text.substr(found->at, found->key_size) != key) {
-        return false;
+    if (store.slots.empty()) return false;
+    const std::size_t mask = store.slots.size() - 1;
+    for (std::size_t slot = HashOf(key) & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t index = store.slots[slot];
+        if (index == ProfileStore::kNoEntry) return false;
+        if (KeyAt(store, index) == key) {
+            value = ValueAt(store, index);
+            return true;
+        }
     }
-    value = ValueAt(store, static_cast<std::size_t>(found - store.entries.begin()));
-    return true;
 }
 
 void FillStore(ProfileStore& store, const std::vector<StoreItem>& items) {
+    // The slots hold 32-bit positions; a store of four thousand million
+    // entries could not be had anyway.
+    if (items.size() >= ProfileStore::kNoEntry) throw std::bad_alloc();
     std::size_t units = 0;
     for (const StoreItem& item : items) units += item.key.size() + item.value.size();
-    // Both sized exactly, so the store holds no spare capacity.
+    // Text and entries sized exactly, so the store holds no spare capacity.
     ProfileStore filled;
     filled.text.reserve(units);
     filled.entries.reserve(items.size());
+    filled.slots.assign(items.empty() ? 0 : SlotCount(items.size()), ProfileStore::kNoEntry);
+    const std::size_t mask = filled.slots.size() - 1;
     for (const StoreItem& item : items) {
+        std::size_t slot = HashOf(item.key) & mask;
+        while (filled.slots[slot] != ProfileStore::kNoEntry) slot = (slot + 1) & mask;
+        filled.slots[slot] = static_cast<std::uint32_t>(filled.entries.size());
         filled.entries.push_back({filled.text.size(), item.key.size()});
         filled.text.append(item.key);
         filled.text.append(item.value);

@@ -1,19 +1,22 @@
 // The profile store: the verified entries, every key and value in one block
-// of text, with an index sorted by key. Filled once during the set-up and
-// read-only afterwards, so queries read it without locks.
+// of text, with an index sorted by key and a hash index over it. Filled once
+// during the set-up and read-only afterwards, so queries read it without
+// locks.
 #ifndef KXPROFILE_PROFILE_PROFILE_STORE_H
 #define KXPROFILE_PROFILE_PROFILE_STORE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kx {
 
-// A sorted array over one block rather than a tree of separately allocated
-// strings: a lookup walks contiguous memory, and a small entry costs 16 bytes
-// of index beside its text instead of a node and two string headers.
+// One block of text and flat arrays rather than a tree of separately
+// allocated strings: a small entry costs 16 bytes of index and a few bytes of
+// hash slots beside its text instead of a node and two string headers, and a
+// lookup reads one or two slots rather than walking a tree.
 struct ProfileStore {
     struct Entry {
         std::size_t at;        // where the key starts in `text`
@@ -24,6 +27,10 @@ struct ProfileStore {
     // Ordered by unsigned 16-bit code unit, a key before its extensions;
     // no key twice.
     std::vector<Entry> entries;
+    // Open addressing by a hash of the key: positions in `entries`, or
+    // kNoEntry. A power of two in size, at most three quarters full.
+    std::vector<std::uint32_t> slots;
+    static constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
 };
 
 // One entry to store: views into text that outlives the call.

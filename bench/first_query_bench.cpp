@@ -1,0 +1,96 @@
+// The first profile query as a host meets it: a fresh process loads the
+// library carrying a table and times its first KxProfileGetW, then the bare
+// crypto calls for the same lines (first_query_host). Each process gives
+// one ratio of the two; the median of several processes is reported.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "elf_embed.h"
+#include "host_platform.h"
+#include "pe_embed.h"
+#include "platform/elf_resource.h"
+#include "table_shapes.h"
+#include "utf.h"
+
+namespace {
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A copy of the benchmarks' library carrying the table, in a folder of its
+// own, under the library's own file name.
+std::string LibraryWithTable(kxbench::Shape shape, std::size_t lines, std::string& error) {
+    const std::filesystem::path built(KX_BENCH_LIBRARY);
+    std::ifstream in(built, std::ios::binary);
+    const std::vector<unsigned char> image((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+    const std::vector<unsigned char>& table = kxbench::ShapedTable(shape, lines);
+    std::vector<unsigned char> out;
+    const bool embedded =
+        kxsign::LooksLikePe(image)
+            ? kxsign::EmbedPeResource(image, u"KXDATA", 2012, table, out, error)
+            : kxsign::EmbedElfSection(image, kx::platform::ElfResourceSectionName(u"KXDATA", 2012),
+                                      table, out, error);
+    if (!embedded) return "";
+    const std::filesystem::path dir = std::filesystem::path(KX_BENCH_CACHE_DIR) /
+                                      (std::string(kxbench::ShapeName(shape)) + "-" +
+                                       std::to_string(lines));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path path = dir / built.filename();
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    return path.string();
+}
+
+void BM_FirstQuery(benchmark::State& state) {
+    const auto shape = static_cast<kxbench::Shape>(state.range(0));
+    const auto lines = static_cast<std::size_t>(state.range(1));
+    std::string error;
+    const std::string library = LibraryWithTable(shape, lines, error);
+    if (library.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::string table = kxbench::ShapedTablePath(shape, lines);
+    const std::string key = kxsign::Utf16ToUtf8(kxbench::ShapedKey(shape, lines / 2));
+    const std::string result = library + ".result";
+    // Enough processes for a median that a stray one cannot move.
+    const int processes = lines >= 100000 ? 3 : lines >= 20000 ? 5 : 9;
+    std::vector<double> ratios, query_ns, bare_ns;
+    for (auto _ : state) {
+        for (int p = 0; p < processes; ++p) {
+            std::filesystem::remove(result);
+            const int status = kxbench::RunProgram(
+                {KX_BENCH_HOST, library, table, KX_BENCH_PUBLIC_KEY, key, result});
+            double query = 0, bare = 0, counted = 0;
+            std::ifstream in(result);
+            if (status != 0 || !(in >> query >> bare >> counted) ||
+                counted != static_cast<double>(lines)) {
+                state.SkipWithError("the first-query host failed");
+                return;
+            }
+            ratios.push_back(query / bare);
+            query_ns.push_back(query / counted);
+            bare_ns.push_back(bare / counted);
+        }
+    }
+    state.counters["ratio"] = Median(ratios);
+    state.counters["query_ns_per_line"] = Median(query_ns);
+    state.counters["bare_ns_per_line"] = Median(bare_ns);
+    state.counters["processes"] = processes;
+}
+BENCHMARK(BM_FirstQuery)
+    ->ArgNames({"shape", "lines"})
+    ->ArgsProduct({{static_cast<int>(kxbench::Shape::kMixed), static_cast<int>(kxbench::Shape::kPlain)},
+                   {1000, 20000, 100000}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,109 @@
+// A host's first profile query, in a process of its own:
+//
+//   first_query_host LIBRARY TABLE PUBLIC_KEY KEY OUT
+//
+// loads LIBRARY (which carries TABLE), times its first KxProfileGetW for
+// KEY, which runs the set-up, then times the bare rsa_import,
+// rsa_verify_hash_ex and rsa_free for the same lines under PUBLIC_KEY.
+// Writes "QUERY_NS BARE_NS LINES" to OUT; exits non-zero if the query
+// answers nothing or a line does not verify.
+#define LTM_DESC
+#include <tomcrypt.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host_platform.h"
+#include "kxprofile.h"
+#include "profile/signature.h"
+#include "profile/table_grammar.h"
+
+namespace {
+
+struct Line {
+    std::vector<unsigned char> message;
+    std::vector<unsigned char> signature;
+};
+
+std::vector<unsigned char> ReadAll(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every line's signed bytes and decoded signature, made before the clock
+// starts so that the bare calls are the crypto alone.
+std::vector<Line> BareInputs(const std::vector<unsigned char>& table) {
+    const std::u16string text = kx::TableText(table.data(), table.size());
+    std::vector<Line> lines;
+    for (std::u16string_view line : kx::TableLines(text)) {
+        const kx::TableLine parsed = kx::ParseTableLine(line);
+        if (parsed.form != kx::TableLine::Form::kCandidate) continue;
+        const std::string hex(parsed.signature.begin(), parsed.signature.end());
+        Line bare;
+        bare.message = kx::SignedBytes(parsed.value);
+        kx::DecodeHexSignature(hex.c_str(), bare.signature);
+        lines.push_back(std::move(bare));
+    }
+    return lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: first_query_host LIBRARY TABLE PUBLIC_KEY KEY OUT\n");
+        return 2;
+    }
+    const std::vector<Line> lines = BareInputs(ReadAll(argv[2]));
+    const std::vector<unsigned char> public_key = ReadAll(argv[3]);
+    // The benchmarks' keys are ASCII.
+    const std::vector<KxChar16> key(argv[4], argv[4] + std::strlen(argv[4]) + 1);
+
+    void* library = kxbench::OpenLibrary(argv[1]);
+    auto* query = library ? reinterpret_cast<int32_t(KXPROFILE_API*)(const KxChar16*, KxChar16*,
+                                                                      int32_t)>(
+                                kxbench::FindExport(library, "KxProfileGetW"))
+                          : nullptr;
+    if (query == nullptr) {
+        std::fprintf(stderr, "first_query_host: cannot load %s\n", argv[1]);
+        return 1;
+    }
+    KxChar16 value[256];
+    const double start = kxbench::BenchClockSeconds();
+    const int32_t answered = query(key.data(), value, 256);
+    const double queried = kxbench::BenchClockSeconds();
+    if (answered <= 0) {
+        std::fprintf(stderr, "first_query_host: the library answered nothing\n");
+        return 1;
+    }
+
+    kx::RegisterCrypto();
+    const int hash = find_hash("sha1");
+    std::size_t verified = 0;
+    const double bare_start = kxbench::BenchClockSeconds();
+    for (const Line& line : lines) {
+        rsa_key rsa;
+        rsa_import(public_key.data(), static_cast<unsigned long>(public_key.size()), &rsa);
+        int status = 0;
+        rsa_verify_hash_ex(line.signature.data(), static_cast<unsigned long>(line.signature.size()),
+                           line.message.data(), static_cast<unsigned long>(line.message.size()),
+                           LTC_PKCS_1_PSS, hash, 0, &status, &rsa);
+        rsa_free(&rsa);
+        verified += status == 1 ? 1 : 0;
+    }
+    const double bare_end = kxbench::BenchClockSeconds();
+    if (verified != lines.size()) {
+        std::fprintf(stderr, "first_query_host: %lu of %lu lines verified\n",
+                     static_cast<unsigned long>(verified), static_cast<unsigned long>(lines.size()));
+        return 1;
+    }
+    std::FILE* out = std::fopen(argv[5], "w");
+    if (out == nullptr) return 1;
+    std::fprintf(out, "%.0f %.0f %lu\n", (queried - start) * 1e9, (bare_end - bare_start) * 1e9,
+                 static_cast<unsigned long>(lines.size()));
+    return std::fclose(out) == 0 ? 0 : 1;
+}

@@ -1,7 +1,10 @@
 // The first profile query as a host meets it: a fresh process loads the
 // library carrying a table and times its first KxProfileGetW, then the bare
-// crypto calls for the same lines (first_query_host). Each process gives
-// one ratio of the two; the median of several processes is reported.
+// crypto calls for the same lines (first_query_host); a second fresh
+// process right after times the bare calls alone, as its first work. Each
+// pair gives the first query's ratio to the bare calls of the fresh process,
+// and to those timed after it in its own process, whose code and caches the
+// set-up has warmed; medians over several pairs are reported.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -62,25 +65,32 @@ void BM_FirstQuery(benchmark::State& state) {
     const std::string result = library + ".result";
     // Enough processes for a median that a stray one cannot move.
     const int processes = lines >= 100000 ? 3 : lines >= 20000 ? 5 : 9;
-    std::vector<double> ratios, query_ns, bare_ns;
+    // Runs the host in one mode: its query and bare times, or false.
+    auto run = [&](const char* mode, double& query, double& bare) {
+        std::filesystem::remove(result);
+        const int status = kxbench::RunProgram(
+            {KX_BENCH_HOST, mode, library, table, KX_BENCH_PUBLIC_KEY, key, result});
+        double counted = 0;
+        std::ifstream in(result);
+        return status == 0 && (in >> query >> bare >> counted) &&
+               counted == static_cast<double>(lines);
+    };
+    std::vector<double> ratios, warm_ratios, query_ns, bare_ns;
     for (auto _ : state) {
         for (int p = 0; p < processes; ++p) {
-            std::filesystem::remove(result);
-            const int status = kxbench::RunProgram(
-                {KX_BENCH_HOST, library, table, KX_BENCH_PUBLIC_KEY, key, result});
-            double query = 0, bare = 0, counted = 0;
-            std::ifstream in(result);
-            if (status != 0 || !(in >> query >> bare >> counted) ||
-                counted != static_cast<double>(lines)) {
+            double query = 0, bare_after = 0, unused = 0, bare_fresh = 0;
+            if (!run("query", query, bare_after) || !run("bare", unused, bare_fresh)) {
                 state.SkipWithError("the first-query host failed");
                 return;
             }
-            ratios.push_back(query / bare);
-            query_ns.push_back(query / counted);
-            bare_ns.push_back(bare / counted);
+            ratios.push_back(query / bare_fresh);
+            warm_ratios.push_back(query / bare_after);
+            query_ns.push_back(query / static_cast<double>(lines));
+            bare_ns.push_back(bare_fresh / static_cast<double>(lines));
         }
     }
     state.counters["ratio"] = Median(ratios);
+    state.counters["warm_ratio"] = Median(warm_ratios);
     state.counters["query_ns_per_line"] = Median(query_ns);
     state.counters["bare_ns_per_line"] = Median(bare_ns);
     state.counters["processes"] = processes;

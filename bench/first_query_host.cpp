@@ -1,12 +1,17 @@
 // A host's first profile query, in a process of its own:
 //
-//   first_query_host LIBRARY TABLE PUBLIC_KEY KEY OUT
+//   first_query_host query LIBRARY TABLE PUBLIC_KEY KEY OUT
 //
 // loads LIBRARY (which carries TABLE), times its first KxProfileGetW for
 // KEY, which runs the set-up, then times the bare rsa_import,
-// rsa_verify_hash_ex and rsa_free for the same lines under PUBLIC_KEY.
-// Writes "QUERY_NS BARE_NS LINES" to OUT; exits non-zero if the query
-// answers nothing or a line does not verify.
+// rsa_verify_hash_ex and rsa_free for the same lines under PUBLIC_KEY, and
+// writes "QUERY_NS BARE_NS LINES" to OUT.
+//
+//   first_query_host bare - TABLE PUBLIC_KEY - OUT
+//
+// times only the bare calls, as the first work of a fresh process, and
+// writes "0 BARE_NS LINES". Exits non-zero if the query answers nothing or
+// a line does not verify.
 #define LTM_DESC
 #include <tomcrypt.h>
 
@@ -51,35 +56,45 @@ std::vector<Line> BareInputs(const std::vector<unsigned char>& table) {
     return lines;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: first_query_host LIBRARY TABLE PUBLIC_KEY KEY OUT\n");
-        return 2;
-    }
-    const std::vector<Line> lines = BareInputs(ReadAll(argv[2]));
-    const std::vector<unsigned char> public_key = ReadAll(argv[3]);
-    // The benchmarks' keys are ASCII.
-    const std::vector<KxChar16> key(argv[4], argv[4] + std::strlen(argv[4]) + 1);
-
-    void* library = kxbench::OpenLibrary(argv[1]);
+// Loads the library and times its first query; false when it cannot be
+// loaded or answers nothing.
+bool TimeFirstQuery(const char* path, const std::vector<KxChar16>& key, double& start,
+                    double& queried) {
+    void* library = kxbench::OpenLibrary(path);
     auto* query = library ? reinterpret_cast<int32_t(KXPROFILE_API*)(const KxChar16*, KxChar16*,
                                                                       int32_t)>(
                                 kxbench::FindExport(library, "KxProfileGetW"))
                           : nullptr;
     if (query == nullptr) {
-        std::fprintf(stderr, "first_query_host: cannot load %s\n", argv[1]);
-        return 1;
+        std::fprintf(stderr, "first_query_host: cannot load %s\n", path);
+        return false;
     }
     KxChar16 value[256];
-    const double start = kxbench::BenchClockSeconds();
+    start = kxbench::BenchClockSeconds();
     const int32_t answered = query(key.data(), value, 256);
-    const double queried = kxbench::BenchClockSeconds();
+    queried = kxbench::BenchClockSeconds();
     if (answered <= 0) {
         std::fprintf(stderr, "first_query_host: the library answered nothing\n");
-        return 1;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 7 || (std::strcmp(argv[1], "query") != 0 && std::strcmp(argv[1], "bare") != 0)) {
+        std::fprintf(stderr, "usage: first_query_host query|bare LIBRARY TABLE PUBLIC_KEY KEY OUT\n");
+        return 2;
+    }
+    const bool bare_only = std::strcmp(argv[1], "bare") == 0;
+    const std::vector<Line> lines = BareInputs(ReadAll(argv[3]));
+    const std::vector<unsigned char> public_key = ReadAll(argv[4]);
+    // The benchmarks' keys are ASCII.
+    const std::vector<KxChar16> key(argv[5], argv[5] + std::strlen(argv[5]) + 1);
+    const char* out_path = argv[6];
+    double start = 0, queried = 0;
+    if (!bare_only && !TimeFirstQuery(argv[2], key, start, queried)) return 1;
 
     kx::RegisterCrypto();
     const int hash = find_hash("sha1");
@@ -101,7 +116,7 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long>(verified), static_cast<unsigned long>(lines.size()));
         return 1;
     }
-    std::FILE* out = std::fopen(argv[5], "w");
+    std::FILE* out = std::fopen(out_path, "w");
     if (out == nullptr) return 1;
     std::fprintf(out, "%.0f %.0f %lu\n", (queried - start) * 1e9, (bare_end - bare_start) * 1e9,
                  static_cast<unsigned long>(lines.size()));

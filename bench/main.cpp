@@ -90,10 +90,14 @@ std::vector<Row> Ratios(const std::map<std::string, Measure>& m) {
                             ratio,
                             Figure(first->counters.at("query_ns_per_line")) + " vs " +
                                 Figure(first->counters.at("bare_ns_per_line")) +
-                                " bare crypto, median of " +
+                                " bare crypto in a fresh process, median of " +
                                 std::to_string(static_cast<int>(first->counters.at("processes"))) +
                                 " processes",
                             "<= 1.03", ratio <= 1.03});
+            const double warm = first->counters.at("warm_ratio");
+            rows.push_back({"  the same against the crypto timed after it", warm,
+                            "in the same process, warmed by the set-up", "<= 1.03",
+                            warm <= 1.03});
         }
     }
     const Measure* bare = Find(m, "BM_BareVerify/real_time");

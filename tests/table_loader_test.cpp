@@ -48,6 +48,27 @@ TEST(TokensTest, SplitDropsEmptyTokensAndTrimKeepsInnerWhitespace) {
     EXPECT_EQ(kx::TrimSet(u"\v x\u00A0"), u"\v x\u00A0");
 }
 
+// FindUnit searches a word at a time: it must agree with a plain search
+// wherever the unit lies in a word, for units whose high or low bytes
+// resemble the one sought, from every starting position.
+TEST(TokensTest, FindUnitAgreesWithAPlainSearch) {
+    const char16_t alphabet[] = {u'=', u'a', 0, 0x8000, 0xFFFF, 0x7FFF, 0x3D00, 0x013D, 0xBD3D};
+    std::uint32_t seed = 7;
+    for (int round = 0; round < 400; ++round) {
+        std::u16string text(static_cast<std::size_t>(round % 14), u'a');
+        for (char16_t& unit : text) {
+            seed = seed * 1103515245u + 12345u;
+            unit = alphabet[(seed >> 16) % 9];
+        }
+        for (char16_t sought : {u'=', char16_t(0), char16_t(0x8000), char16_t(0xFFFF), char16_t(0x3D00)}) {
+            for (std::size_t from = 0; from <= text.size() + 1; ++from) {
+                EXPECT_EQ(kx::FindUnit(text, sought, from), std::u16string_view(text).find(sought, from))
+                    << "round " << round << " from " << from << " unit " << unsigned(sought);
+            }
+        }
+    }
+}
+
 TEST_F(TableLoaderTest, LineGrammar) {
     struct Case {
         std::u16string line;

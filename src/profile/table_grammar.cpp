@@ -1,11 +1,20 @@
 #include "profile/table_grammar.h"
 
+#include <cstring>
+
 #include "profile/tokens.h"
 
 namespace kx {
 
 std::u16string TableText(const unsigned char* bytes, std::size_t size) {
     std::u16string text(size / 2, u'\0');
+    // Where code units are little-endian in memory too, the bytes are the
+    // text already: one copy rather than a unit at a time.
+    const char16_t one = 1;
+    if (!text.empty() && std::memcmp(&one, "\1", 2) == 0) {
+        std::memcpy(&text[0], bytes, text.size() * 2);
+        return text;
+    }
     for (std::size_t i = 0; i < text.size(); ++i) {
         text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     }

@@ -7,6 +7,7 @@
 #include "common/codepage.h"
 #include "profile/signature.h"
 #include "profile/table_grammar.h"
+#include "profile/tokens.h"
 
 namespace kx {
 namespace {
@@ -21,10 +22,9 @@ struct Candidate {
 // The lines that have the form, in table order.
 std::vector<Candidate> Candidates(std::u16string_view text) {
     std::vector<Candidate> candidates;
-    candidates.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n')) + 1);
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t end = text.find(u'\n', start);
+        std::size_t end = FindUnit(text, u'\n', start);
         if (end == std::u16string_view::npos) end = text.size();
         const TableLine parsed = ParseTableLine(text.substr(start, end - start));
         if (parsed.form == TableLine::Form::kCandidate) {

@@ -1,6 +1,33 @@
 #include "profile/tokens.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kx {
+
+std::size_t FindUnit(std::u16string_view text, char16_t unit, std::size_t from) {
+    // Four code units at a time in a 64-bit word. The set-up scans every
+    // line of the table for three delimiters, and a line is long (its
+    // signature alone is 256 units): a unit at a time, the scans cost about
+    // a percent of the set-up beside the crypto. A 16-bit lane of `x` is
+    // zero where the word holds `unit`; the test below is non-zero exactly
+    // when some lane is, whatever the byte order.
+    constexpr std::uint64_t kOnes = 0x0001000100010001u;
+    constexpr std::uint64_t kHighs = 0x8000800080008000u;
+    const std::uint64_t pattern = kOnes * unit;
+    const char16_t* units = text.data();
+    std::size_t i = from;
+    for (; i + 4 <= text.size(); i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, units + i, sizeof word);
+        const std::uint64_t x = word ^ pattern;
+        if (((x - kOnes) & ~x & kHighs) != 0) break;
+    }
+    for (; i < text.size(); ++i) {
+        if (units[i] == unit) return i;
+    }
+    return std::u16string_view::npos;
+}
 
 std::vector<std::u16string_view> SplitTokens(std::u16string_view text,
                                              std::u16string_view delimiters) {
@@ -11,7 +38,7 @@ std::vector<std::u16string_view> SplitTokens(std::u16string_view text,
     while (start < text.size()) {
         // The table's splits all have one delimiter; find() scans for it
         // without trying each delimiter at every position.
-        std::size_t end = delimiters.size() == 1 ? text.find(delimiters[0], start)
+        std::size_t end = delimiters.size() == 1 ? FindUnit(text, delimiters[0], start)
                                                  : text.find_first_of(delimiters, start);
         if (end == std::u16string_view::npos) end = text.size();
         if (end > start) tokens.push_back(text.substr(start, end - start));
@@ -26,7 +53,7 @@ std::size_t SplitInTwo(std::u16string_view text, char16_t delimiter,
     std::size_t count = 0;
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t end = text.find(delimiter, start);
+        std::size_t end = FindUnit(text, delimiter, start);
         if (end == std::u16string_view::npos) end = text.size();
         if (end > start) {
             if (count < 2) *slots[count] = text.substr(start, end - start);

@@ -39,6 +39,16 @@ std::vector<unsigned char> ReadAll(const char* path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The benchmarks' tables hold valid digits only.
+std::vector<unsigned char> FromHex(std::u16string_view hex) {
+    auto digit = [](char16_t c) { return c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10; };
+    std::vector<unsigned char> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<unsigned char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+    }
+    return bytes;
+}
+
 // Every line's signed bytes and decoded signature, made before the clock
 // starts so that the bare calls are the crypto alone.
 std::vector<Line> BareInputs(const std::vector<unsigned char>& table) {
@@ -47,10 +57,9 @@ std::vector<Line> BareInputs(const std::vector<unsigned char>& table) {
     for (std::u16string_view line : kx::TableLines(text)) {
         const kx::TableLine parsed = kx::ParseTableLine(line);
         if (parsed.form != kx::TableLine::Form::kCandidate) continue;
-        const std::string hex(parsed.signature.begin(), parsed.signature.end());
         Line bare;
         bare.message = kx::SignedBytes(parsed.value);
-        kx::DecodeHexSignature(hex.c_str(), bare.signature);
+        bare.signature = FromHex(parsed.signature);
         lines.push_back(std::move(bare));
     }
     return lines;

@@ -2,6 +2,7 @@
 // (the unit tests are built with its public half as the built-in key).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "profile/signature.h"
@@ -198,6 +199,28 @@ TEST_F(TableLoaderTest, WholeTablesGiveTheirFirstVerifiedEntriesInCodeUnitOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Load(Expand(c.table)), c.expected);
+    }
+}
+
+// Many lines for a few keys, interleaved: the first line of each key that
+// verifies wins however the loader orders the lines it holds.
+TEST_F(TableLoaderTest, FirstVerifiedLineWinsAmongManyDuplicates) {
+    for (const std::u16string key : {u"", u"k"}) {
+        std::u16string table;
+        for (int i = 0; i < 40; ++i) {
+            const std::u16string value = u"v" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+            const std::u16string sig = i < 23 ? u"$!" + value : u"$" + value;
+            table += (key.empty() ? u"= " : key) + u"=" + value + u"," + sig + u"\n";
+            table += u"z" + value + u"=" + value + u"," + sig + u"\n";
+        }
+        SCOPED_TRACE(std::string(key.begin(), key.end()));
+        const StoreEntries store = Load(Expand(table));
+        ASSERT_FALSE(store.empty());
+        const auto found = std::find_if(store.begin(), store.end(),
+                                        [&](const auto& entry) { return entry.first == key; });
+        ASSERT_NE(found, store.end());
+        EXPECT_EQ(found->second, u"v" + std::u16string(1, static_cast<char16_t>(u'A' + 23)));
+        EXPECT_EQ(store.size(), 1u + 17u);
     }
 }
 

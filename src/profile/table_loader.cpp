@@ -17,6 +17,7 @@ struct Candidate {
     std::u16string_view key;
     std::u16string_view value;
     std::u16string_view signature;
+    std::size_t position;  // among the candidates, in table order
 };
 
 // The lines that have the form, in table order.
@@ -28,7 +29,7 @@ std::vector<Candidate> Candidates(std::u16string_view text) {
         if (end == std::u16string_view::npos) end = text.size();
         const TableLine parsed = ParseTableLine(text.substr(start, end - start));
         if (parsed.form == TableLine::Form::kCandidate) {
-            candidates.push_back({parsed.key, parsed.value, parsed.signature});
+            candidates.push_back({parsed.key, parsed.value, parsed.signature, candidates.size()});
         }
         start = end + 1;
     }
@@ -51,10 +52,12 @@ std::size_t ParseProfileTable(const unsigned char* bytes, std::size_t size,
                               ProfileStore& store) {
     const std::u16string text = TableText(bytes, size);
     std::vector<Candidate> candidates = Candidates(text);
-    // Ordered by key, the lines of one key staying in table order: each
-    // key's lines then lie side by side, and the store's order comes with it.
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
+    // Ordered by key, the lines of one key in table order: each key's lines
+    // then lie side by side, and the store's order comes with it.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        const int order = a.key.compare(b.key);
+        return order != 0 ? order < 0 : a.position < b.position;
+    });
 
     std::vector<StoreItem> verified;
     for (std::size_t first = 0; first < candidates.size();) {

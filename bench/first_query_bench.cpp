@@ -1,10 +1,10 @@
 // The first profile query as a host meets it: a fresh process loads the
 // library carrying a table and times its first KxProfileGetW, then the bare
-// crypto calls for the same lines (first_query_host); a second fresh
-// process right after times the bare calls alone, as its first work. Each
-// pair gives the first query's ratio to the bare calls of the fresh process,
-// and to those timed after it in its own process, whose code and caches the
-// set-up has warmed; medians over several pairs are reported.
+// crypto calls for the same lines (first_query_host); fresh processes on
+// either side time the bare calls alone, as their first work. Each query
+// gives its ratio to those fresh bare calls, and to the ones timed after it
+// in its own process, whose code and caches the set-up has warmed; medians
+// over several queries are reported.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -64,7 +64,7 @@ void BM_FirstQuery(benchmark::State& state) {
     const std::string key = kxsign::Utf16ToUtf8(kxbench::ShapedKey(shape, lines / 2));
     const std::string result = library + ".result";
     // Enough processes for a median that a stray one cannot move.
-    const int processes = lines >= 100000 ? 3 : lines >= 20000 ? 5 : 9;
+    const int processes = lines >= 100000 ? 3 : lines >= 20000 ? 5 : 15;
     // Runs the host in one mode: its query and bare times, or false.
     auto run = [&](const char* mode, double& query, double& bare) {
         std::filesystem::remove(result);
@@ -75,18 +75,28 @@ void BM_FirstQuery(benchmark::State& state) {
         return status == 0 && (in >> query >> bare >> counted) &&
                counted == static_cast<double>(lines);
     };
+    // Fresh bare processes bracket each first query, B Q B Q ... B: each
+    // query is set against the mean of the two beside it, which cancels the
+    // drift of a shared machine's speed between processes.
     std::vector<double> ratios, warm_ratios, query_ns, bare_ns;
     for (auto _ : state) {
+        double unused = 0, bare_before = 0;
+        if (!run("bare", unused, bare_before)) {
+            state.SkipWithError("the first-query host failed");
+            return;
+        }
         for (int p = 0; p < processes; ++p) {
-            double query = 0, bare_after = 0, unused = 0, bare_fresh = 0;
-            if (!run("query", query, bare_after) || !run("bare", unused, bare_fresh)) {
+            double query = 0, bare_after = 0, bare_next = 0;
+            if (!run("query", query, bare_after) || !run("bare", unused, bare_next)) {
                 state.SkipWithError("the first-query host failed");
                 return;
             }
+            const double bare_fresh = (bare_before + bare_next) / 2;
             ratios.push_back(query / bare_fresh);
             warm_ratios.push_back(query / bare_after);
             query_ns.push_back(query / static_cast<double>(lines));
             bare_ns.push_back(bare_fresh / static_cast<double>(lines));
+            bare_before = bare_next;
         }
     }
     state.counters["ratio"] = Median(ratios);

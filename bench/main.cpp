@@ -90,9 +90,9 @@ std::vector<Row> Ratios(const std::map<std::string, Measure>& m) {
                             ratio,
                             Figure(first->counters.at("query_ns_per_line")) + " vs " +
                                 Figure(first->counters.at("bare_ns_per_line")) +
-                                " bare crypto in a fresh process, median of " +
+                                " bare crypto in fresh processes, median of " +
                                 std::to_string(static_cast<int>(first->counters.at("processes"))) +
-                                " processes",
+                                " queries",
                             "<= 1.03", ratio <= 1.03});
             const double warm = first->counters.at("warm_ratio");
             rows.push_back({"  the same against the crypto timed after it", warm,
@@ -112,7 +112,7 @@ std::vector<Row> Ratios(const std::map<std::string, Measure>& m) {
         rows.push_back({"set-up per line, " + std::to_string(lines) + " lines",
                         per_line / bare_line,
                         Figure(per_line) + " vs " + Figure(bare_line) + " bare crypto",
-                        "<= 1.10", per_line / bare_line <= 1.10});
+                        "<= 1.03", per_line / bare_line <= 1.03});
         if (lines == 100000 && line_1000 > 0) {
             rows.push_back({"set-up per line, 100,000 vs 1,000 lines", per_line / line_1000,
                             Figure(per_line) + " vs " + Figure(line_1000), "<= 1.10",

@@ -1,5 +1,6 @@
 #include "profile/profile_query.h"
 
+#include <atomic>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,16 @@ void RunSetup() {
 
 }  // namespace
 
-void EnsureInitialised() { platform::RunOnce(platform::Once::ProfileSetup, RunSetup); }
+void EnsureInitialised() {
+    // Once the set-up has run, a query need not enter the once-guard, which
+    // on Windows is a call into the system on every query. The release
+    // store follows everything the set-up wrote; a query that sees it reads
+    // the store and flags as they were left.
+    static std::atomic<bool> done{false};
+    if (done.load(std::memory_order_acquire)) return;
+    platform::RunOnce(platform::Once::ProfileSetup, RunSetup);
+    done.store(true, std::memory_order_release);
+}
 
 std::int32_t AnswerFromStore(const ProfileStore& store, const char16_t* key,
                              char16_t* dest, std::int32_t capacity) {

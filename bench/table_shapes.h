@@ -11,7 +11,7 @@ namespace kxbench {
 
 enum class Shape {
     kPlain,  // "k00042=v,SIG": six-unit keys, one one-unit value
-    kMixed,  // keys of 9 to 14 units; values of 10 to 60 units, a third of
+    kMixed,  // keys of 8 to 14 units; values of 10 to 60 units, a third of
              // them with Latin-1, the euro sign or CJK
 };
 

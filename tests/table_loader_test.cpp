@@ -92,6 +92,8 @@ TEST_F(TableLoaderTest, LineGrammar) {
         {u"k=v=w,$v", false, u"k", u""},
         {u"k=v,$v,X", false, u"k", u""},
         {u"k=v, ,$v", false, u"k", u""},
+        {u"k=, ,$v", false, u"k", u""},      // a value of whitespace alone
+        {u"k=,\t,$v", false, u"k", u""},
         {u"k=v", false, u"k", u""},
         {u"k=,$v", false, u"k", u""},
         {u"k=v,", false, u"k", u""},

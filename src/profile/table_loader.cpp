@@ -53,8 +53,11 @@ Candidates FindCandidates(const unsigned char* bytes, std::size_t units) {
         DecodeTableUnits(bytes + 2 * start, line.size(), &line[0]);
         const TableLine parsed = ParseTableLine(line);
         if (parsed.form == TableLine::Form::kCandidate) {
+            // A field trimmed to nothing (a value of whitespace alone) may
+            // point nowhere: it lies at the line's start as well as anywhere.
             const auto unit_of = [&](std::u16string_view field) {
-                return start + static_cast<std::size_t>(field.data() - line.data());
+                return field.empty() ? start
+                                     : start + static_cast<std::size_t>(field.data() - line.data());
             };
             all.lines.push_back({all.fields.size(), parsed.key.size(), parsed.value.size(),
                                  unit_of(parsed.value), unit_of(parsed.signature),

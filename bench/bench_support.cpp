@@ -11,7 +11,10 @@
 #include "platform/platform.h"
 #include "profile/builtin_key.h"
 #include "profile/profile_query.h"
+#include "profile/state.h"
+#include "profile/table_loader.h"
 #include "signer.h"
+#include "table_shapes.h"
 #include "utf.h"
 
 namespace kxbench {
@@ -67,15 +70,26 @@ std::vector<unsigned char> MakeTable(std::size_t lines) {
     return table;
 }
 
-void LoadLibraryState(std::size_t lines) {
-    static std::once_flag once;
-    std::call_once(once, [lines] {
-        g_table = MakeTable(lines);
+void LoadLibraryState(std::size_t lines) { UseStore(Shape::kPlain, lines); }
+
+void UseStore(Shape shape, std::size_t lines) {
+    static std::mutex m;
+    static bool set_up = false;
+    static std::pair<Shape, std::size_t> loaded;
+    std::lock_guard<std::mutex> lock(m);
+    const std::vector<unsigned char>& table = ShapedTable(shape, lines);
+    if (!set_up) {
+        g_table = table;
         kx::platform::Seam().loadModuleResource = TableResource;
         kx::platform::Seam().executablePath = ExecutableInHostDirectory;
         kx::EnsureInitialised();
         g_table.clear();
-    });
+        set_up = true;
+    } else if (loaded != std::make_pair(shape, lines)) {
+        kx::ClearStore(kx::Store());
+        kx::ParseProfileTable(table.data(), table.size(), kx::Store());
+    }
+    loaded = {shape, lines};
 }
 
 const std::vector<unsigned char>& PublicKey() {

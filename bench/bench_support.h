@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "table_shapes.h"
+
 namespace kxbench {
 
 // The signature of `value` under the test private key, in hex.
@@ -22,6 +24,12 @@ std::u16string KeyOf(std::size_t i);
 // Runs the library's set-up once, with a table of `lines` entries as its
 // resource; later calls do nothing.
 void LoadLibraryState(std::size_t lines);
+
+// Makes the library's store hold what the table of that shape and size
+// gives: the first call runs the set-up with it as the resource, later ones
+// refill the store with the loader. Safe from several benchmark threads
+// that ask for the same table at once.
+void UseStore(Shape shape, std::size_t lines);
 
 // The built-in public key the benchmarks' library code is built with.
 const std::vector<unsigned char>& PublicKey();

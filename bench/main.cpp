@@ -77,6 +77,29 @@ const Measure* Find(const std::map<std::string, Measure>& m, const std::string& 
 
 std::vector<Row> Ratios(const std::map<std::string, Measure>& m) {
     std::vector<Row> rows;
+    for (const char* shape : {"1", "0"}) {
+        for (int lines : {1000, 20000, 100000}) {
+            const Measure* first =
+                Find(m, std::string("BM_FirstQuery/shape:") + shape + "/lines:" +
+                            std::to_string(lines) + "/iterations:1/real_time");
+            if (!first) continue;
+            const double ratio = first->counters.at("ratio");
+            rows.push_back({std::string("first query per line, ") +
+                                (shape[0] == '1' ? "mixed" : "plain") + ", " +
+                                std::to_string(lines) + " lines",
+                            ratio,
+                            Figure(first->counters.at("query_ns_per_line")) + " vs " +
+                                Figure(first->counters.at("bare_ns_per_line")) +
+                                " bare crypto in fresh processes, median of " +
+                                std::to_string(static_cast<int>(first->counters.at("processes"))) +
+                                " queries",
+                            "<= 1.03", ratio <= 1.03});
+            const double warm = first->counters.at("warm_ratio");
+            rows.push_back({"  the same against the crypto timed after it", warm,
+                            "in the same process, warmed by the set-up", "<= 1.03",
+                            warm <= 1.03});
+        }
+    }
     const Measure* bare = Find(m, "BM_BareVerify/real_time");
     double line_1000 = 0;
     for (int lines : {10, 1000, 100000}) {
@@ -89,7 +112,7 @@ std::vector<Row> Ratios(const std::map<std::string, Measure>& m) {
         rows.push_back({"set-up per line, " + std::to_string(lines) + " lines",
                         per_line / bare_line,
                         Figure(per_line) + " vs " + Figure(bare_line) + " bare crypto",
-                        "<= 1.10", per_line / bare_line <= 1.10});
+                        "<= 1.03", per_line / bare_line <= 1.03});
         if (lines == 100000 && line_1000 > 0) {
             rows.push_back({"set-up per line, 100,000 vs 1,000 lines", per_line / line_1000,
                             Figure(per_line) + " vs " + Figure(line_1000), "<= 1.10",
@@ -110,6 +133,23 @@ std::vector<Row> Ratios(const std::map<std::string, Measure>& m) {
             rows.push_back({"narrow vs wide query (" + kind + ")", narrow->ns / wide->ns,
                             Figure(narrow->ns) + " vs " + Figure(wide->ns), "<= 2",
                             narrow->ns / wide->ns <= 2});
+        }
+    }
+    for (const char* shape : {"1", "0"}) {
+        for (const char* entries : {"1000", "20000"}) {
+            for (const char* every : {"0", "1"}) {
+                const std::string args = std::string("/shape:") + shape + "/entries:" + entries +
+                                         "/every_key:" + every;
+                const Measure* store = Find(m, "BM_StoreHit" + args);
+                const Measure* map = Find(m, "BM_BareMapHit" + args);
+                if (!store || !map) continue;
+                rows.push_back({std::string("wide hit vs bare std::map, ") +
+                                    (shape[0] == '1' ? "mixed" : "plain") + ", " + entries +
+                                    (every[0] == '1' ? ", every key" : ", one key"),
+                                store->ns / map->ns,
+                                Figure(store->ns) + " vs " + Figure(map->ns), "<= 1.0",
+                                store->ns / map->ns <= 1.0});
+            }
         }
     }
     const Measure* one = Find(m, "BM_QueryThreads/real_time/threads:1");
@@ -155,9 +195,12 @@ std::vector<Row> Ratios(const std::map<std::string, Measure>& m) {
         std::snprintf(figures, sizeof figures, "%.0f B held for %.0f B of key and value", held,
                       payload);
         std::string args = name.substr(std::string("BM_StoreBytesPerEntry/").size());
+        // The target is for the smallest entries, whose index costs the most.
+        const bool smallest = args.rfind("6/1/", 0) == 0;
         rows.push_back({"store memory per entry (" + args.substr(0, args.find("/iterations")) +
                             " units)",
-                        held / payload, figures, "(measured)", true});
+                        held / payload, figures, smallest ? "<= 3" : "(measured)",
+                        !smallest || held / payload <= 3});
     }
     const Measure* openssl = Find(m, "BM_OpenSslVerify");
     if (openssl && bare) {

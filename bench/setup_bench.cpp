@@ -51,8 +51,8 @@ void BM_SetupTable(benchmark::State& state) {
         kx::ProfileStore store;
         benchmark::DoNotOptimize(kx::ParseProfileTable(table.data(), table.size(), store));
         state.PauseTiming();
-        if (store.size() != lines) state.SkipWithError("a line did not verify");
-        store = {};
+        if (kx::EntryCount(store) != lines) state.SkipWithError("a line did not verify");
+        kx::ClearStore(store);
         const auto start = std::chrono::steady_clock::now();
         BareVerify(lines, signature, state);
         bare_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

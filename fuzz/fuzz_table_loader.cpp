@@ -196,7 +196,7 @@ bool SameHex(const std::string& a, const std::string& b) {
 void Check(const std::vector<unsigned char>& table) {
     kx::ProfileStore store;
     const std::size_t count = kx::ParseProfileTable(table.data(), table.size(), store);
-    KXFUZZ_CHECK(count == store.size());
+    KXFUZZ_CHECK(count == kx::EntryCount(store));
 
     const std::u16string text = kx::TableText(table.data(), table.size());
     KXFUZZ_CHECK(text.size() == table.size() / 2);
@@ -238,16 +238,20 @@ void Check(const std::vector<unsigned char>& table) {
         }
     }
 
-    KXFUZZ_CHECK(store.size() == expected.size());
+    KXFUZZ_CHECK(kx::EntryCount(store) == expected.size());
     std::u16string previous;
     bool first = true;
-    for (const auto& [key, value] : store) {
+    for (std::size_t i = 0; i < kx::EntryCount(store); ++i) {
+        const std::u16string_view key = kx::KeyAt(store, i);
+        const std::u16string_view value = kx::ValueAt(store, i);
         KXFUZZ_CHECK(first || previous < key);  // no key twice, in order
         first = false;
         previous = key;
         const auto it = expected.find(key);
         KXFUZZ_CHECK(it != expected.end());
         KXFUZZ_CHECK(it->second.value == value);
+        std::u16string_view found;
+        KXFUZZ_CHECK(kx::FindValue(store, key, found) && found == value);
         // Every value handed out must verify, checked with the line's
         // signature read without the loader's conversion.
         const auto message = kx::SignedBytes(value);

@@ -3,6 +3,7 @@
 
 #include "common/copy_out.h"
 #include "profile/profile_query.h"
+#include "store_entries.h"
 
 namespace {
 
@@ -70,8 +71,8 @@ TEST(CopyOutTest, NarrowTextFitsWholeOrNotAtAll) {
 }
 
 TEST(StoreLookupTest, ExactCaseSensitiveMatchByCodeUnit) {
-    const kx::ProfileStore store = {{u"a", u"1"},     {u"ab", u"2"}, {u"", u"empty"},
-                                    {u"\u00E9", u"3"}, {u"\uFFFF", u"4"}};
+    const kx::ProfileStore store = kxtest::StoreOf({{u"a", u"1"},     {u"ab", u"2"}, {u"", u"empty"},
+                                                    {u"\u00E9", u"3"}, {u"\uFFFF", u"4"}});
     struct Case {
         std::u16string key;
         std::int32_t result;
@@ -82,7 +83,9 @@ TEST(StoreLookupTest, ExactCaseSensitiveMatchByCodeUnit) {
         char16_t dest[16] = {u'x', 0};
         EXPECT_EQ(kx::AnswerFromStore(store, c.key.c_str(), dest, 16), c.result);
         if (c.result > 0) {
-            EXPECT_EQ(std::u16string(dest), store.at(c.key));
+            std::u16string_view value;
+            ASSERT_TRUE(kx::FindValue(store, c.key, value));
+            EXPECT_EQ(std::u16string(dest), value);
         }
     }
 }

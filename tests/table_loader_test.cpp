@@ -2,16 +2,18 @@
 // (the unit tests are built with its public half as the built-in key).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "profile/signature.h"
 #include "profile/table_loader.h"
 #include "profile/tokens.h"
+#include "store_entries.h"
 #include "test_support.h"
 
 namespace {
 
-using kx::ProfileStore;
+using kxtest::StoreEntries;
 
 std::u16string Sig(std::u16string_view value) {
     const std::string hex = kxtest::Sign(value);
@@ -20,11 +22,13 @@ std::u16string Sig(std::u16string_view value) {
 
 std::u16string Expand(std::u16string_view line) { return kxtest::ExpandSignatures(line); }
 
-ProfileStore Load(std::u16string_view text) {
+// The entries a table gives, in the store's order.
+StoreEntries Load(std::u16string_view text) {
     const std::vector<unsigned char> bytes = kxtest::Utf16le(text);
-    ProfileStore store;
-    kx::ParseProfileTable(bytes.data(), bytes.size(), store);
-    return store;
+    kx::ProfileStore store;
+    const std::size_t count = kx::ParseProfileTable(bytes.data(), bytes.size(), store);
+    EXPECT_EQ(count, kx::EntryCount(store));
+    return kxtest::EntriesOf(store);
 }
 
 class TableLoaderTest : public ::testing::Test {
@@ -43,6 +47,27 @@ TEST(TokensTest, SplitDropsEmptyTokensAndTrimKeepsInnerWhitespace) {
     EXPECT_EQ(kx::TrimSet(u" \t\r\n"), u"");
     // Only the four whitespace units count: vertical tab and NBSP stay.
     EXPECT_EQ(kx::TrimSet(u"\v x\u00A0"), u"\v x\u00A0");
+}
+
+// FindUnit searches a word at a time: it must agree with a plain search
+// wherever the unit lies in a word, for units whose high or low bytes
+// resemble the one sought, from every starting position.
+TEST(TokensTest, FindUnitAgreesWithAPlainSearch) {
+    const char16_t alphabet[] = {u'=', u'a', 0, 0x8000, 0xFFFF, 0x7FFF, 0x3D00, 0x013D, 0xBD3D};
+    std::uint32_t seed = 7;
+    for (int round = 0; round < 400; ++round) {
+        std::u16string text(static_cast<std::size_t>(round % 14), u'a');
+        for (char16_t& unit : text) {
+            seed = seed * 1103515245u + 12345u;
+            unit = alphabet[(seed >> 16) % 9];
+        }
+        for (char16_t sought : {u'=', char16_t(0), char16_t(0x8000), char16_t(0xFFFF), char16_t(0x3D00)}) {
+            for (std::size_t from = 0; from <= text.size() + 1; ++from) {
+                EXPECT_EQ(kx::FindUnit(text, sought, from), std::u16string_view(text).find(sought, from))
+                    << "round " << round << " from " << from << " unit " << unsigned(sought);
+            }
+        }
+    }
 }
 
 TEST_F(TableLoaderTest, LineGrammar) {
@@ -67,6 +92,8 @@ TEST_F(TableLoaderTest, LineGrammar) {
         {u"k=v=w,$v", false, u"k", u""},
         {u"k=v,$v,X", false, u"k", u""},
         {u"k=v, ,$v", false, u"k", u""},
+        {u"k=, ,$v", false, u"k", u""},      // a value of whitespace alone
+        {u"k=,\t,$v", false, u"k", u""},
         {u"k=v", false, u"k", u""},
         {u"k=,$v", false, u"k", u""},
         {u"k=v,", false, u"k", u""},
@@ -83,11 +110,9 @@ TEST_F(TableLoaderTest, LineGrammar) {
     for (const Case& c : cases) {
         const std::u16string line = Expand(c.line);
         SCOPED_TRACE(std::string(c.line.begin(), c.line.end()));
-        const ProfileStore store = Load(line + u"\r\n");
+        const StoreEntries store = Load(line + u"\r\n");
         if (c.stored) {
-            ASSERT_EQ(store.size(), 1u);
-            EXPECT_EQ(store.begin()->first, c.key);
-            EXPECT_EQ(store.begin()->second, c.value);
+            EXPECT_EQ(store, (StoreEntries{{c.key, c.value}}));
         } else {
             EXPECT_TRUE(store.empty());
         }
@@ -95,9 +120,9 @@ TEST_F(TableLoaderTest, LineGrammar) {
 }
 
 TEST_F(TableLoaderTest, FirstVerifiedLineForAKeyWins) {
-    const ProfileStore store =
+    const StoreEntries store =
         Load(Expand(u"k=bad,$other\nk=first,$first\nk=second,$second\nj=x,$x\n"));
-    EXPECT_EQ(store, (ProfileStore{{u"j", u"x"}, {u"k", u"first"}}));
+    EXPECT_EQ(store, (StoreEntries{{u"j", u"x"}, {u"k", u"first"}}));
 }
 
 TEST_F(TableLoaderTest, TableLevelEdges) {
@@ -105,12 +130,12 @@ TEST_F(TableLoaderTest, TableLevelEdges) {
     struct Case {
         const char* name;
         std::vector<unsigned char> bytes;
-        ProfileStore expected;
+        StoreEntries expected;  // in the store's order
     } cases[] = {
         {"CRLF and LF ends, blank lines", kxtest::Utf16le(Expand(u"\r\n  \r\na=1,$1\r\n\n\nb=2,$2\n")),
          {{u"a", u"1"}, {u"b", u"2"}}},
         {"leading U+FEFF joins the first key", kxtest::Utf16le(u"\uFEFF" + two),
-         {{u"\uFEFFa", u"1"}, {u"b", u"2"}}},
+         {{u"b", u"2"}, {u"\uFEFFa", u"1"}}},
         {"U+0000 right after the last signature", kxtest::Utf16le(two + u'\0'),
          {{u"a", u"1"}, {u"b", u"2"}}},
         {"CR-only line ends make one line", kxtest::Utf16le(Expand(u"a=1,$1\rb=2,$2\r")), {}},
@@ -119,32 +144,98 @@ TEST_F(TableLoaderTest, TableLevelEdges) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProfileStore store;
+        kx::ProfileStore store;
         EXPECT_EQ(kx::ParseProfileTable(c.bytes.data(), c.bytes.size(), store), c.expected.size());
-        EXPECT_EQ(store, c.expected);
+        EXPECT_EQ(kxtest::EntriesOf(store), c.expected);
     }
 }
 
 TEST_F(TableLoaderTest, OddFinalByteIsIgnored) {
     std::vector<unsigned char> bytes = kxtest::Utf16le(Expand(u"a=1,$1"));
     bytes.push_back('\n');
-    ProfileStore store;
+    kx::ProfileStore store;
     EXPECT_EQ(kx::ParseProfileTable(bytes.data(), bytes.size(), store), 1u);
-    EXPECT_EQ(store.at(u"a"), u"1");
+    EXPECT_EQ(kxtest::EntriesOf(store), (StoreEntries{{u"a", u"1"}}));
 }
 
 TEST_F(TableLoaderTest, ValueWithInnerNulIsStoredWholeButSignedUpToTheNul) {
     // Signed for "v"; the stored value keeps what follows the U+0000.
     const std::u16string line = u"k=v" + std::u16string(1, u'\0') + u"x," + Sig(u"v");
-    const ProfileStore store = Load(line);
-    ASSERT_EQ(store.size(), 1u);
-    EXPECT_EQ(store.at(u"k"), (std::u16string{u'v', u'\0', u'x'}));
+    EXPECT_EQ(Load(line), (StoreEntries{{u"k", std::u16string{u'v', u'\0', u'x'}}}));
 }
 
 TEST_F(TableLoaderTest, SignatureWithInnerNulIsCheckedUpToTheNul) {
     const std::u16string line = u"k=v," + Sig(u"v") + std::u16string(1, u'\0') + u"junk";
     EXPECT_EQ(Load(line).size(), 1u);
     EXPECT_TRUE(Load(u"k=v," + std::u16string(1, u'\0') + Sig(u"v")).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// What a whole table gives: the store's entries in its order, whatever the
+// order, duplicates and failures of the lines.
+TEST_F(TableLoaderTest, WholeTablesGiveTheirFirstVerifiedEntriesInCodeUnitOrder) {
+    struct Case {
+        const char* name;
+        std::u16string table;
+        StoreEntries expected;
+    } cases[] = {
+        {"lines out of order, a key before its extensions", u"b=2,$2\nab=3,$3\na=1,$1\nabc=4,$4\n",
+         {{u"a", u"1"}, {u"ab", u"3"}, {u"abc", u"4"}, {u"b", u"2"}}},
+        {"unsigned code units, not code points",
+         u"\\uE000=1,$1\n\\uD800\\uDC00=2,$2\nz=3,$3\n\\u00E9=4,$4\n",
+         {{u"z", u"3"}, {u"\u00E9", u"4"}, {u"\xD800\xDC00", u"2"}, {u"\uE000", u"1"}}},
+        {"upper and lower case are different keys", u"k=1,$1\nK=2,$2\n",
+         {{u"K", u"2"}, {u"k", u"1"}}},
+        {"first verified line wins across other keys",
+         u"k=bad,$!bad\nj=1,$1\nk=first,$first\nj=2,$2\nk=second,$second\n",
+         {{u"j", u"1"}, {u"k", u"first"}}},
+        {"a failed line claims nothing", u"k=v,$!v\nk=w,$w\n", {{u"k", u"w"}}},
+        {"a key whose every line fails", u"k=v,$!v\nj=x,$x\nk=w,$<w\n", {{u"j", u"x"}}},
+        {"a malformed line claims nothing", u"k=v\nk=v=w,$v\nk=v,$v\n", {{u"k", u"v"}}},
+        {"keys are equal after trimming", u" k =a,$a\nk\t=b,$b\n", {{u"k", u"a"}}},
+        {"a later line for the key does not replace it even with a longer value",
+         u"k=v,$v\nk=${v w},${v w}\n", {{u"k", u"v"}}},
+        {"the empty key and U+0000 in a value", u"k=v\\u0000x,$v\n= =e,$e\n",
+         {{u"", u"e"}, {u"k", std::u16string{u'v', u'\0', u'x'}}}},
+        {"duplicates of the empty key", u"= =a,$!a\n = =b,$b\n= =c,$c\n", {{u"", u"b"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Load(Expand(c.table)), c.expected);
+    }
+}
+
+// Many lines for a few keys, interleaved: the first line of each key that
+// verifies wins however the loader orders the lines it holds.
+TEST_F(TableLoaderTest, FirstVerifiedLineWinsAmongManyDuplicates) {
+    for (const std::u16string key : {u"", u"k"}) {
+        std::u16string table;
+        for (int i = 0; i < 40; ++i) {
+            const std::u16string value = u"v" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+            const std::u16string sig = i < 23 ? u"$!" + value : u"$" + value;
+            table += (key.empty() ? u"= " : key) + u"=" + value + u"," + sig + u"\n";
+            table += u"z" + value + u"=" + value + u"," + sig + u"\n";
+        }
+        SCOPED_TRACE(std::string(key.begin(), key.end()));
+        const StoreEntries store = Load(Expand(table));
+        ASSERT_FALSE(store.empty());
+        const auto found = std::find_if(store.begin(), store.end(),
+                                        [&](const auto& entry) { return entry.first == key; });
+        ASSERT_NE(found, store.end());
+        EXPECT_EQ(found->second, u"v" + std::u16string(1, static_cast<char16_t>(u'A' + 23)));
+        EXPECT_EQ(store.size(), 1u + 17u);
+    }
+}
+
+TEST_F(TableLoaderTest, KeysTheStoreHoldsCountAsEarlierLines) {
+    kx::ProfileStore store = kxtest::StoreOf({{u"k", u"held"}, {u"m", u"also"}});
+    const std::vector<unsigned char> bytes = kxtest::Utf16le(Expand(u"k=new,$new\nj=x,$x\nz=y,$y\n"));
+    EXPECT_EQ(kx::ParseProfileTable(bytes.data(), bytes.size(), store), 4u);
+    EXPECT_EQ(kxtest::EntriesOf(store),
+              (StoreEntries{{u"j", u"x"}, {u"k", u"held"}, {u"m", u"also"}, {u"z", u"y"}}));
 }
 
 }  // namespace

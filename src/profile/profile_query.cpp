@@ -1,5 +1,6 @@
 #include "profile/profile_query.h"
 
+#include <atomic>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,7 @@ void RunSetup() {
     } catch (const std::bad_alloc&) {
         // A half-built store must not answer, and the fallback file must not
         // stand in for a table the library carries: every query gives 0.
-        Store().clear();
+        ClearStore(Store());
         SetTableLoaded(false);
         SetSetupFailed();
     }
@@ -46,13 +47,22 @@ void RunSetup() {
 
 }  // namespace
 
-void EnsureInitialised() { platform::RunOnce(platform::Once::ProfileSetup, RunSetup); }
+void EnsureInitialised() {
+    // Once the set-up has run, a query need not enter the once-guard, which
+    // on Windows is a call into the system on every query. The release
+    // store follows everything the set-up wrote; a query that sees it reads
+    // the store and flags as they were left.
+    static std::atomic<bool> done{false};
+    if (done.load(std::memory_order_acquire)) return;
+    platform::RunOnce(platform::Once::ProfileSetup, RunSetup);
+    done.store(true, std::memory_order_release);
+}
 
 std::int32_t AnswerFromStore(const ProfileStore& store, const char16_t* key,
                              char16_t* dest, std::int32_t capacity) {
-    const auto found = store.find(std::u16string_view(key));
-    if (found == store.end()) return 0;
-    return CopyOut(found->second, dest, capacity);
+    std::u16string_view value;
+    if (!FindValue(store, key, value)) return 0;
+    return CopyOut(value, dest, capacity);
 }
 
 std::int32_t QueryProfile(const char16_t* key, char16_t* dest,

@@ -3,15 +3,9 @@
 #ifndef KXPROFILE_PROFILE_STATE_H
 #define KXPROFILE_PROFILE_STATE_H
 
-#include <functional>
-#include <map>
-#include <string>
+#include "profile/profile_store.h"
 
 namespace kx {
-
-// Keys ordered by unsigned 16-bit code unit; std::less<> lets a query look
-// a key up as a view without building a string.
-using ProfileStore = std::map<std::u16string, std::u16string, std::less<>>;
 
 ProfileStore& Store();
 

@@ -1,15 +1,28 @@
 #include "profile/table_grammar.h"
 
+#include <cstring>
+
 #include "profile/tokens.h"
 
 namespace kx {
 
 std::u16string TableText(const unsigned char* bytes, std::size_t size) {
     std::u16string text(size / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    }
+    if (!text.empty()) DecodeTableUnits(bytes, text.size(), &text[0]);
     return text;
+}
+
+void DecodeTableUnits(const unsigned char* bytes, std::size_t count, char16_t* out) {
+    // Where code units are little-endian in memory too, the bytes are the
+    // units already: one copy rather than a unit at a time.
+    const char16_t one = 1;
+    if (std::memcmp(&one, "\1", 2) == 0) {
+        if (count > 0) std::memcpy(out, bytes, count * 2);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
 }
 
 std::vector<std::u16string_view> TableLines(std::u16string_view text) {

@@ -29,6 +29,9 @@ struct TableLine {
 // byte is ignored and a leading U+FEFF is an ordinary code unit.
 std::u16string TableText(const unsigned char* bytes, std::size_t size);
 
+// The `count` little-endian code units at `bytes`, written to `out`.
+void DecodeTableUnits(const unsigned char* bytes, std::size_t count, char16_t* out);
+
 // The table's lines, split at LF; the views point into `text`.
 std::vector<std::u16string_view> TableLines(std::u16string_view text);
 

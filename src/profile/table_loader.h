@@ -8,9 +8,10 @@
 
 namespace kx {
 
-// Verifies every line of the table against the built-in key and inserts the
-// verified entries into `store`; the first verified line for a key wins.
-// Returns the store's entry count.
+// Verifies every line of the table against the built-in key and adds the
+// verified entries to `store`; the first verified line for a key wins, and a
+// key the store already holds counts as given by an earlier line. Returns
+// the store's entry count.
 std::size_t ParseProfileTable(const unsigned char* bytes, std::size_t size,
                               ProfileStore& store);
 

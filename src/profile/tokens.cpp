@@ -1,6 +1,56 @@
 #include "profile/tokens.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kx {
+
+namespace {
+
+// The first of `count` 16-bit units stored at `units` at or after `from`
+// whose two bytes are `sought`, or npos. Four units at a time in a 64-bit
+// word: the set-up scans every line of the table for three delimiters, and
+// a line is long (its signature alone is 256 units), so that a unit at a
+// time the scans cost about a percent of the set-up beside the crypto. Each
+// 16-bit lane of the word is one unit's two bytes, in either byte order; a
+// lane of `x` is zero where they are `sought`, and the test below is
+// non-zero exactly when some lane is.
+std::size_t FindUnitBytes(const unsigned char* units, std::size_t count,
+                          const unsigned char sought[2], std::size_t from) {
+    constexpr std::uint64_t kOnes = 0x0001000100010001u;
+    constexpr std::uint64_t kHighs = 0x8000800080008000u;
+    const unsigned char four[8] = {sought[0], sought[1], sought[0], sought[1],
+                                   sought[0], sought[1], sought[0], sought[1]};
+    std::uint64_t pattern;
+    std::memcpy(&pattern, four, sizeof pattern);
+    std::size_t i = from;
+    for (; i + 4 <= count; i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, units + 2 * i, sizeof word);
+        const std::uint64_t x = word ^ pattern;
+        if (((x - kOnes) & ~x & kHighs) != 0) break;
+    }
+    for (; i < count; ++i) {
+        if (units[2 * i] == sought[0] && units[2 * i + 1] == sought[1]) return i;
+    }
+    return std::u16string_view::npos;
+}
+
+}  // namespace
+
+std::size_t FindUnit(std::u16string_view text, char16_t unit, std::size_t from) {
+    unsigned char sought[2];
+    std::memcpy(sought, &unit, sizeof sought);
+    return FindUnitBytes(reinterpret_cast<const unsigned char*>(text.data()), text.size(), sought,
+                         from);
+}
+
+std::size_t FindLittleEndianUnit(const unsigned char* bytes, std::size_t count, char16_t unit,
+                                 std::size_t from) {
+    const unsigned char sought[2] = {static_cast<unsigned char>(unit & 0xFF),
+                                     static_cast<unsigned char>(unit >> 8)};
+    return FindUnitBytes(bytes, count, sought, from);
+}
 
 std::vector<std::u16string_view> SplitTokens(std::u16string_view text,
                                              std::u16string_view delimiters) {
@@ -11,7 +61,7 @@ std::vector<std::u16string_view> SplitTokens(std::u16string_view text,
     while (start < text.size()) {
         // The table's splits all have one delimiter; find() scans for it
         // without trying each delimiter at every position.
-        std::size_t end = delimiters.size() == 1 ? text.find(delimiters[0], start)
+        std::size_t end = delimiters.size() == 1 ? FindUnit(text, delimiters[0], start)
                                                  : text.find_first_of(delimiters, start);
         if (end == std::u16string_view::npos) end = text.size();
         if (end > start) tokens.push_back(text.substr(start, end - start));
@@ -26,7 +76,7 @@ std::size_t SplitInTwo(std::u16string_view text, char16_t delimiter,
     std::size_t count = 0;
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t end = text.find(delimiter, start);
+        std::size_t end = FindUnit(text, delimiter, start);
         if (end == std::u16string_view::npos) end = text.size();
         if (end > start) {
             if (count < 2) *slots[count] = text.substr(start, end - start);

@@ -19,6 +19,13 @@ std::vector<std::u16string_view> SplitTokens(std::u16string_view text,
 std::size_t SplitInTwo(std::u16string_view text, char16_t delimiter,
                        std::u16string_view& first, std::u16string_view& second);
 
+// The position of the first `unit` in `text` at or after `from`, or npos.
+std::size_t FindUnit(std::u16string_view text, char16_t unit, std::size_t from);
+
+// The same among `count` UTF-16LE code units at `bytes`.
+std::size_t FindLittleEndianUnit(const unsigned char* bytes, std::size_t count, char16_t unit,
+                                 std::size_t from);
+
 // `text` without leading and trailing space, tab, CR and LF.
 std::u16string_view TrimSet(std::u16string_view text);
 

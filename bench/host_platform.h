@@ -1,0 +1,30 @@
+// What the benchmarks need of the operating system to measure a host's
+// view: running a program in a fresh process, and loading a library by path.
+// One implementation per platform, chosen by the build.
+#ifndef KXPROFILE_BENCH_HOST_PLATFORM_H
+#define KXPROFILE_BENCH_HOST_PLATFORM_H
+
+#include <string>
+#include <vector>
+
+namespace kxbench {
+
+// Runs argv[0] with the arguments that follow, waits for it and returns
+// its exit status, or -1 when it cannot be run.
+int RunProgram(const std::vector<std::string>& argv);
+
+// The library at `path`, loaded as a host loads it, or null.
+void* OpenLibrary(const std::string& path);
+
+// The export `name` of a library OpenLibrary gave, or null.
+void* FindExport(void* library, const char* name);
+
+// The clock the first query and its crypto floor are timed by, in seconds:
+// the calling thread's CPU time where it is fine-grained (Linux), so that
+// other work on a shared machine does not count; the wall clock under Wine,
+// whose thread times advance in 10 ms ticks.
+double BenchClockSeconds();
+
+}  // namespace kxbench
+
+#endif

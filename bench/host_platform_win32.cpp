@@ -1,0 +1,41 @@
+#include <windows.h>
+
+#include <chrono>
+
+#include "host_platform.h"
+
+namespace kxbench {
+
+int RunProgram(const std::vector<std::string>& argv) {
+    // The benchmarks' arguments are paths and numbers: quoting each is enough.
+    std::string command;
+    for (const std::string& arg : argv) command += (command.empty() ? "\"" : " \"") + arg + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return -1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    const BOOL got = GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return got ? static_cast<int>(status) : -1;
+}
+
+void* OpenLibrary(const std::string& path) {
+    return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+}
+
+void* FindExport(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+double BenchClockSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace kxbench

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -57,22 +58,47 @@ char16_t* TableToWide(const Page& page, const unsigned char* text, std::size_t l
     return out;
 }
 
-// Each code unit on its own, surrogates too: Windows gives a '?' for each
-// half of a pair these pages cannot hold.
-// Returns the end of what it wrote to `out`, which has room for two bytes
-// a unit.
-char* TableToAnsi(const Page& page, const char16_t* text, std::size_t length, char* out) {
+// Whether `u` is ASCII other than U+0000: one comparison, in the loops
+// that copy the ASCII runs most text is made of.
+bool IsAsciiNotNul(char16_t u) { return static_cast<char16_t>(u - 1) < 0x7F; }
+
+// Copies the run of ASCII other than U+0000 that starts `text` (at most
+// `length` units) to `out`, a byte a unit, and returns its length. Most
+// texts are mostly ASCII, and testing four units at once with one 64-bit
+// word halves the cost of the narrow forms' conversion.
+std::size_t CopyAsciiRun(const char16_t* text, std::size_t length, char* out) {
     std::size_t i = 0;
-    if (page.ascii) {
-        // Most text is ASCII: measuring its run first lets the copy run
-        // without a test a unit.
-        std::size_t ascii = 0;
-        while (ascii < length && text[ascii] < 0x80) ++ascii;
-        for (; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
-        out += ascii;
+    for (; i + 4 <= length; i += 4) {
+        std::uint64_t four;
+        std::memcpy(&four, text + i, sizeof four);
+        // No unit at 0x80 or above, and each one at least 1: adding 0x7F
+        // then sets bit 7 of every unit, and cannot carry into the next.
+        constexpr std::uint64_t kHigh = 0xFF80FF80FF80FF80u, kSeven = 0x0080008000800080u;
+        if ((four & kHigh) != 0 || ((four + 0x007F007F007F007Fu) & kSeven) != kSeven) break;
+        for (std::size_t k = i; k < i + 4; ++k) out[k] = static_cast<char>(text[k]);
     }
-    for (; i < length; ++i) {
+    while (i < length && IsAsciiNotNul(text[i])) {
+        out[i] = static_cast<char>(text[i]);
+        ++i;
+    }
+    return i;
+}
+
+// Each code unit on its own, surrogates too: Windows gives a '?' for each
+// half of a pair these pages cannot hold. With `stop_at_nul`, ends at the
+// first U+0000. Returns the end of what it wrote to `out`, which has room
+// for two bytes a unit.
+char* TableToAnsi(const Page& page, const char16_t* text, std::size_t length, char* out,
+                  bool stop_at_nul) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (page.ascii) {
+            const std::size_t run = CopyAsciiRun(text + i, length - i, out);
+            out += run;
+            i += run;
+            if (i == length) break;
+        }
         const char16_t u = text[i];
+        if (u == 0 && stop_at_nul) break;
         if (u < 0x80 && page.ascii) {
             *out++ = static_cast<char>(u);
             continue;
@@ -160,16 +186,17 @@ char16_t* Utf8ToWide(const unsigned char* text, std::size_t length, char16_t* ou
     return out;
 }
 
-// A lone surrogate becomes U+FFFD's bytes. Returns the end of what it wrote
-// to `out`, which has room for three bytes a unit.
-char* WideToUtf8(const char16_t* text, std::size_t length, char* out) {
-    // As in TableToAnsi: the ASCII run first, copied without a branch a unit.
-    std::size_t i = 0;
-    while (i < length && text[i] < 0x80) ++i;
-    for (std::size_t k = 0; k < i; ++k) out[k] = static_cast<char>(text[k]);
-    out += i;
-    for (; i < length; ++i) {
+// A lone surrogate becomes U+FFFD's bytes. With `stop_at_nul`, ends at the
+// first U+0000. Returns the end of what it wrote to `out`, which has room
+// for three bytes a unit.
+char* WideToUtf8(const char16_t* text, std::size_t length, char* out, bool stop_at_nul) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::size_t run = CopyAsciiRun(text + i, length - i, out);
+        out += run;
+        i += run;
+        if (i == length) break;
         char32_t c = text[i];
+        if (c == 0 && stop_at_nul) break;
         if (c < 0x80) {
             *out++ = static_cast<char>(c);
             continue;
@@ -325,15 +352,28 @@ bool IconvToAnsi(const char* charset, const char16_t* text, std::size_t length,
 
 // --- Which conversion -----------------------------------------------------
 
-struct Charset {
-    const char* name;  // the thread's CODESET
-    bool utf8;
-    const Page* page;  // null: iconv (unless utf8)
-};
+// AnsiCodePage::converter for UTF-8; a Page for the table pages; null for
+// iconv.
+constexpr char kUtf8 = 0;
 
-// Looked up on every call: a thread's locale may change between calls
-// (uselocale), and a few string comparisons cost less than a cache would.
-Charset CurrentCharset() {
+bool IsUtf8(AnsiCodePage page) { return page.converter == &kUtf8; }
+const Page* TableOf(AnsiCodePage page) {
+    return IsUtf8(page) ? nullptr : static_cast<const Page*>(page.converter);
+}
+
+// Compares without calling strcmp: the names are short and the literal
+// known, so the comparison compiles to a few byte tests.
+bool SameName(const char* name, const char* literal) {
+    while (*literal != '\0' && *name == *literal) {
+        ++name;
+        ++literal;
+    }
+    return *name == *literal;
+}
+
+}  // namespace
+
+AnsiCodePage CurrentAnsiCodePage() {
     static const struct {
         const char* name;
         const Page* page;
@@ -342,58 +382,61 @@ Charset CurrentCharset() {
                    {"WINDOWS-31J", &codepage::kPage932}, {"CP932", &codepage::kPage932},
                    {"GBK", &codepage::kPage936},       {"CP936", &codepage::kPage936}};
     const char* name = nl_langinfo(CODESET);
-    if (name[0] == 'U' && std::strcmp(name, "UTF-8") == 0) return {name, true, nullptr};
+    if (SameName(name, "UTF-8")) return {&kUtf8, name};
     for (const auto& t : kTables) {
-        if (name[0] == t.name[0] && std::strcmp(name, t.name) == 0) return {name, false, t.page};
+        if (SameName(name, t.name)) return {t.page, name};
     }
-    return {name, false, nullptr};
+    return {nullptr, name};
 }
-
-}  // namespace
 
 // The table and UTF-8 conversions write into room made at the end of `out`
 // and then cut it to what they wrote: one allocation, no growth checks per
 // character.
 bool AnsiToWide(const char* text, std::size_t length, std::u16string& out) {
-    const Charset charset = CurrentCharset();
-    if (!charset.utf8 && charset.page == nullptr) {
-        return IconvToWide(charset.name, text, length, out);
-    }
+    const AnsiCodePage page = CurrentAnsiCodePage();
+    if (page.converter == nullptr) return IconvToWide(page.name, text, length, out);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     const std::size_t start = out.size();
     out.resize(start + length);  // never more units than bytes
     char16_t* const at = &out[0] + start;
-    const char16_t* end = charset.utf8 ? Utf8ToWide(bytes, length, at)
-                                       : TableToWide(*charset.page, bytes, length, at);
+    const char16_t* end =
+        IsUtf8(page) ? Utf8ToWide(bytes, length, at) : TableToWide(*TableOf(page), bytes, length, at);
     out.resize(start + static_cast<std::size_t>(end - at));
     return true;
 }
 
 bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out) {
-    const Charset charset = CurrentCharset();
-    if (!charset.utf8 && charset.page == nullptr) {
-        return IconvToAnsi(charset.name, text, length, out);
-    }
+    const AnsiCodePage page = CurrentAnsiCodePage();
+    if (page.converter == nullptr) return IconvToAnsi(page.name, text, length, out);
     const std::size_t start = out.size();
-    out.resize(start + (charset.utf8 ? 3 : 2) * length);
+    out.resize(start + (IsUtf8(page) ? 3 : 2) * length);
     char* const at = &out[0] + start;
-    const char* end = charset.utf8 ? WideToUtf8(text, length, at)
-                                   : TableToAnsi(*charset.page, text, length, at);
+    const char* end = IsUtf8(page) ? WideToUtf8(text, length, at, false)
+                                   : TableToAnsi(*TableOf(page), text, length, at, false);
     out.resize(start + static_cast<std::size_t>(end - at));
     return true;
 }
 
-std::size_t WideToAnsiInto(const char16_t* text, std::size_t length, char* out,
-                           std::size_t room) {
-    const Charset charset = CurrentCharset();
-    // Only where the longest conversion is known to fit: the table pages
-    // need at most two bytes a unit, UTF-8 three.
-    if (length == 0 || (!charset.utf8 && charset.page == nullptr) ||
-        room / (charset.utf8 ? 3 : 2) < length) {
+// Only where the longest conversion is known to fit: never more units than
+// bytes.
+std::size_t AnsiToWideInto(AnsiCodePage page, const char* text, std::size_t length,
+                           char16_t* out, std::size_t room) {
+    if (length == 0 || page.converter == nullptr || room < length) return 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const char16_t* end = IsUtf8(page) ? Utf8ToWide(bytes, length, out)
+                                       : TableToWide(*TableOf(page), bytes, length, out);
+    return static_cast<std::size_t>(end - out);
+}
+
+// Only where the longest conversion is known to fit: the table pages need
+// at most two bytes a unit, UTF-8 three.
+std::size_t WideToAnsiInto(AnsiCodePage page, const char16_t* text, std::size_t length,
+                           char* out, std::size_t room) {
+    if (length == 0 || page.converter == nullptr || room / (IsUtf8(page) ? 3 : 2) < length) {
         return 0;
     }
-    const char* end = charset.utf8 ? WideToUtf8(text, length, out)
-                                   : TableToAnsi(*charset.page, text, length, out);
+    const char* end = IsUtf8(page) ? WideToUtf8(text, length, out, true)
+                                   : TableToAnsi(*TableOf(page), text, length, out, true);
     return static_cast<std::size_t>(end - out);
 }
 

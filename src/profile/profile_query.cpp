@@ -64,4 +64,14 @@ std::int32_t QueryProfile(const char16_t* key, char16_t* dest,
     return QueryFallbackProfile(key, dest, capacity);
 }
 
+bool QueryProfileInPlace(const char16_t* key, std::u16string_view& value,
+                         std::int32_t& result) {
+    EnsureInitialised();
+    if (key == nullptr || SetupFailed() || !TableLoaded()) return false;
+    const auto found = Store().find(std::u16string_view(key));
+    value = found == Store().end() ? std::u16string_view() : found->second;
+    result = ByteLengthResult(value);
+    return true;
+}
+
 }  // namespace kx

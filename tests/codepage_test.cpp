@@ -292,10 +292,16 @@ TEST(CodePageTest, ConversionsIntoABufferAgreeWithTheAppendingOnes) {
             std::u16string wide_expected;
             ASSERT_TRUE(kx::platform::AnsiToWide(expected.data(), expected.size(), wide_expected));
             std::u16string wide(expected.size() + 4, u'\x5A');
-            const std::size_t units = kx::platform::AnsiToWideInto(
-                page, expected.data(), expected.size(), wide.data(), wide.size());
+            const std::size_t units =
+                kx::platform::AnsiToWideInto(page, expected.c_str(), wide.data(), wide.size());
             EXPECT_EQ(HexUnits(wide.substr(0, units)), HexUnits(wide_expected));
             EXPECT_EQ(wide.find_first_not_of(u'\x5A', units), std::u16string::npos);
+            // Room for one unit fewer than the text gives: no answer.
+            if (!wide_expected.empty()) {
+                EXPECT_EQ(kx::platform::AnsiToWideInto(page, expected.c_str(), wide.data(),
+                                                       wide_expected.size() - 1),
+                          0u);
+            }
         }
     }
 }

@@ -24,8 +24,7 @@ std::string ToAnsi(std::u16string_view text) {
 const char16_t* ToWide(platform::AnsiCodePage page, const char* text, char16_t* local,
                        std::size_t size, std::u16string& heap) {
     if (text == nullptr || *text == '\0' || size == 0) return nullptr;
-    const std::size_t length = std::strlen(text);
-    const std::size_t units = platform::AnsiToWideInto(page, text, length, local, size - 1);
+    const std::size_t units = platform::AnsiToWideInto(page, text, local, size - 1);
     if (units > 0) {
         local[units] = u'\0';
         return local;

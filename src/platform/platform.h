@@ -71,12 +71,13 @@ struct AnsiCodePage {
 };
 AnsiCodePage CurrentAnsiCodePage();
 
-// Converts as AnsiToWide does into `out` (`room` units, no terminator) and
-// returns how many units it wrote; 0 when the text is empty, may not fit
-// or cannot be converted there (AnsiToWide then tells which), and then
-// `out` is not written. It spares short texts an allocation.
-std::size_t AnsiToWideInto(AnsiCodePage page, const char* text, std::size_t length,
-                           char16_t* out, std::size_t room);
+// Converts the NUL-terminated `text` as AnsiToWide does into `out` (`room`
+// units, no terminator) and returns how many units it wrote; 0 when the
+// text is empty, may not fit or cannot be converted there (AnsiToWide then
+// tells which), and then what `out` holds is undefined. It spares short
+// texts an allocation.
+std::size_t AnsiToWideInto(AnsiCodePage page, const char* text, char16_t* out,
+                           std::size_t room);
 
 // Converts as WideToAnsi does, but only up to the first U+0000 of `text`
 // (at most `length` units), into `out` (`room` bytes, no terminator), and

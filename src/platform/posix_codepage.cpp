@@ -28,13 +28,59 @@ constexpr char16_t kReplacement = 0xFFFD;
 // --- Code pages from tables ---------------------------------------------
 
 // The answer of the run that covers `input`; false for a run without one.
+// The search halves the runs without a branch on which half: the compiler
+// makes the choice a conditional move, which spares the mispredictions that
+// made this search most of the cost of converting non-ASCII text.
 bool Lookup(const Run* runs, std::size_t count, unsigned input, unsigned& answer) {
-    const Run* run = std::upper_bound(runs, runs + count, input,
-                                      [](unsigned v, const Run& r) { return v < r.first; });
-    --run;  // tables start at 0, so some run covers every input
+    // The last run that starts at or below `input`: tables start at 0, so
+    // some run covers every input.
+    const Run* run = runs;
+    for (std::size_t n = count; n > 1;) {
+        const std::size_t half = n / 2;
+        run = run[half].first <= input ? run + half : run;
+        n -= half;
+    }
     if (run->kind == RunKind::kNone) return false;
     answer = run->to + (run->kind == RunKind::kStep ? input - run->first : 0);
     return true;
+}
+
+// Where each block of 256 code units starts among a page's unit runs: the
+// last run that starts at or below the block's first unit. A unit's run is
+// then among the few from its block's start to the next block's, and the
+// search looks there rather than among hundreds of runs.
+struct UnitIndex {
+    std::uint16_t start[257];
+};
+
+UnitIndex IndexUnits(const Page& page) {
+    UnitIndex index{};
+    std::size_t run = 0;
+    for (unsigned block = 0; block < 256; ++block) {
+        while (run + 1 < page.unit_count && page.units[run + 1].first <= block << 8) ++run;
+        index.start[block] = static_cast<std::uint16_t>(run);
+    }
+    index.start[256] = static_cast<std::uint16_t>(page.unit_count - 1);
+    return index;
+}
+
+// Built on first use of each page; nothing to destroy when the library is
+// unloaded.
+const UnitIndex& UnitIndexOf(const Page& page) {
+    if (&page == &codepage::kPage1252) {
+        static const UnitIndex index = IndexUnits(page);
+        return index;
+    }
+    if (&page == &codepage::kPage1251) {
+        static const UnitIndex index = IndexUnits(page);
+        return index;
+    }
+    if (&page == &codepage::kPage932) {
+        static const UnitIndex index = IndexUnits(page);
+        return index;
+    }
+    static const UnitIndex index = IndexUnits(codepage::kPage936);
+    return index;
 }
 
 // A lead byte and the byte after it are one character, or, where the page
@@ -90,6 +136,7 @@ std::size_t CopyAsciiRun(const char16_t* text, std::size_t length, char* out) {
 // for two bytes a unit.
 char* TableToAnsi(const Page& page, const char16_t* text, std::size_t length, char* out,
                   bool stop_at_nul) {
+    const UnitIndex& index = UnitIndexOf(page);
     for (std::size_t i = 0; i < length; ++i) {
         if (page.ascii) {
             const std::size_t run = CopyAsciiRun(text + i, length - i, out);
@@ -104,7 +151,8 @@ char* TableToAnsi(const Page& page, const char16_t* text, std::size_t length, ch
             continue;
         }
         unsigned code = '?';
-        Lookup(page.units, page.unit_count, u, code);
+        const std::size_t from = index.start[u >> 8], to = index.start[(u >> 8) + 1];
+        Lookup(page.units + from, to - from + 1, u, code);
         if (code >= 0x100) *out++ = static_cast<char>(code >> 8);
         *out++ = static_cast<char>(code & 0xFF);
     }
@@ -374,17 +422,23 @@ bool SameName(const char* name, const char* literal) {
 }  // namespace
 
 AnsiCodePage CurrentAnsiCodePage() {
+    // The names glibc gives first, so that most calls compare a name or two;
+    // a name that differs mostly does so at its first byte.
     static const struct {
         const char* name;
-        const Page* page;
-    } kTables[] = {{"CP1252", &codepage::kPage1252},   {"WINDOWS-1252", &codepage::kPage1252},
-                   {"CP1251", &codepage::kPage1251},   {"WINDOWS-1251", &codepage::kPage1251},
-                   {"WINDOWS-31J", &codepage::kPage932}, {"CP932", &codepage::kPage932},
-                   {"GBK", &codepage::kPage936},       {"CP936", &codepage::kPage936}};
+        const void* converter;
+    } kDirect[] = {{"UTF-8", &kUtf8},
+                   {"CP1252", &codepage::kPage1252},
+                   {"CP1251", &codepage::kPage1251},
+                   {"WINDOWS-31J", &codepage::kPage932},
+                   {"GBK", &codepage::kPage936},
+                   {"WINDOWS-1252", &codepage::kPage1252},
+                   {"WINDOWS-1251", &codepage::kPage1251},
+                   {"CP932", &codepage::kPage932},
+                   {"CP936", &codepage::kPage936}};
     const char* name = nl_langinfo(CODESET);
-    if (SameName(name, "UTF-8")) return {&kUtf8, name};
-    for (const auto& t : kTables) {
-        if (SameName(name, t.name)) return {t.page, name};
+    for (const auto& d : kDirect) {
+        if (SameName(name, d.name)) return {d.converter, name};
     }
     return {nullptr, name};
 }
@@ -417,14 +471,25 @@ bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out) {
     return true;
 }
 
-// Only where the longest conversion is known to fit: never more units than
-// bytes.
-std::size_t AnsiToWideInto(AnsiCodePage page, const char* text, std::size_t length,
-                           char16_t* out, std::size_t room) {
-    if (length == 0 || page.converter == nullptr || room < length) return 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    const char16_t* end = IsUtf8(page) ? Utf8ToWide(bytes, length, out)
-                                       : TableToWide(*TableOf(page), bytes, length, out);
+// Names are mostly ASCII, which these code pages keep as it is: copying it
+// while looking for the end spares a pass to measure the text. The rest, a
+// whole character on, converts where the longest conversion is known to
+// fit (never more units than bytes).
+std::size_t AnsiToWideInto(AnsiCodePage page, const char* text, char16_t* out,
+                           std::size_t room) {
+    if (page.converter == nullptr) return 0;
+    std::size_t i = 0;
+    if (IsUtf8(page) || TableOf(page)->ascii) {
+        for (; i < room && static_cast<unsigned char>(text[i] - 1) < 0x7F; ++i) {
+            out[i] = static_cast<unsigned char>(text[i]);
+        }
+        if (text[i] == '\0') return i;
+    }
+    const auto* rest = reinterpret_cast<const unsigned char*>(text + i);
+    const std::size_t length = std::strlen(text + i);
+    if (room - i < length) return 0;
+    const char16_t* end = IsUtf8(page) ? Utf8ToWide(rest, length, out + i)
+                                       : TableToWide(*TableOf(page), rest, length, out + i);
     return static_cast<std::size_t>(end - out);
 }
 

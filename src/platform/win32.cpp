@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -122,10 +123,10 @@ bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out) {
 // to find per call.
 AnsiCodePage CurrentAnsiCodePage() { return {nullptr, nullptr}; }
 
-// Only where the longest conversion is known to fit, so that a failure
-// cannot leave part of a text in `out`: never more units than bytes.
-std::size_t AnsiToWideInto(AnsiCodePage, const char* text, std::size_t length, char16_t* out,
-                           std::size_t room) {
+// Only where the longest conversion is known to fit: never more units than
+// bytes.
+std::size_t AnsiToWideInto(AnsiCodePage, const char* text, char16_t* out, std::size_t room) {
+    const std::size_t length = std::strlen(text);
     if (length == 0 || length > 0x7FFFFFFF || room < length) return 0;
     const int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length),
                                           reinterpret_cast<wchar_t*>(out),

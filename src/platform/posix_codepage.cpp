@@ -136,7 +136,7 @@ std::size_t CopyAsciiRun(const char16_t* text, std::size_t length, char* out) {
 // for two bytes a unit.
 char* TableToAnsi(const Page& page, const char16_t* text, std::size_t length, char* out,
                   bool stop_at_nul) {
-    const UnitIndex& index = UnitIndexOf(page);
+    const UnitIndex* index = nullptr;  // found for the first unit that needs it
     for (std::size_t i = 0; i < length; ++i) {
         if (page.ascii) {
             const std::size_t run = CopyAsciiRun(text + i, length - i, out);
@@ -151,7 +151,8 @@ char* TableToAnsi(const Page& page, const char16_t* text, std::size_t length, ch
             continue;
         }
         unsigned code = '?';
-        const std::size_t from = index.start[u >> 8], to = index.start[(u >> 8) + 1];
+        if (index == nullptr) index = &UnitIndexOf(page);
+        const std::size_t from = index->start[u >> 8], to = index->start[(u >> 8) + 1];
         Lookup(page.units + from, to - from + 1, u, code);
         if (code >= 0x100) *out++ = static_cast<char>(code >> 8);
         *out++ = static_cast<char>(code & 0xFF);

@@ -306,7 +306,8 @@ TEST(CodePageTest, ConversionsIntoABufferAgreeWithTheAppendingOnes) {
     }
 }
 
-// Other character sets still convert, through the system's converter.
+// ASCII, the C locale's character set, converts as the system's converter
+// does.
 TEST(CodePageTest, OtherCharacterSets) {
     struct Case {
         std::u16string wide;
@@ -317,6 +318,8 @@ TEST(CodePageTest, OtherCharacterSets) {
         {u"plain", "plain", "plain", u"plain"},
         {u"caf\u00E9", "caf?", "caf\xE9", u"caf\uFFFD"},
         {u"\U0001F600", "??", "\x80\xFF", u"\uFFFD\uFFFD"},
+        {u"a\x7F" + std::u16string(1, u'\xD800') + u"b", "a\x7F?b", "a\x7F\xC3\xA9" "b",
+         u"a\x7F\uFFFD\uFFFDb"},
     };
     ThreadLocale locale("C");
     ASSERT_TRUE(locale.ok());

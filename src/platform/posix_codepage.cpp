@@ -274,6 +274,27 @@ char* WideToUtf8(const char16_t* text, std::size_t length, char* out, bool stop_
     return out;
 }
 
+// --- ASCII, the C and POSIX locales' character set -------------------------
+
+// As iconv converts it, which the Windows code pages have no part in: a
+// byte above 0x7F becomes U+FFFD, a unit above U+007F one '?' (a surrogate
+// pair two). With `stop_at_nul`, ends at the first U+0000.
+char16_t* AsciiToWide(const unsigned char* text, std::size_t length, char16_t* out) {
+    for (std::size_t i = 0; i < length; ++i) *out++ = text[i] < 0x80 ? text[i] : kReplacement;
+    return out;
+}
+
+char* WideToAscii(const char16_t* text, std::size_t length, char* out, bool stop_at_nul) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::size_t run = CopyAsciiRun(text + i, length - i, out);
+        out += run;
+        i += run;
+        if (i == length || (text[i] == 0 && stop_at_nul)) break;
+        *out++ = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+    }
+    return out;
+}
+
 // --- Other character sets, through iconv ---------------------------------
 
 // Character sets in which the bytes 0x00-0x7F are ASCII and nothing else is
@@ -405,9 +426,31 @@ bool IconvToAnsi(const char* charset, const char16_t* text, std::size_t length,
 // iconv.
 constexpr char kUtf8 = 0;
 
+// AnsiCodePage::converter for ASCII.
+constexpr char kAscii = 0;
+
 bool IsUtf8(AnsiCodePage page) { return page.converter == &kUtf8; }
-const Page* TableOf(AnsiCodePage page) {
-    return IsUtf8(page) ? nullptr : static_cast<const Page*>(page.converter);
+bool IsAscii(AnsiCodePage page) { return page.converter == &kAscii; }
+const Page* TableOf(AnsiCodePage page) { return static_cast<const Page*>(page.converter); }
+
+// The conversions done here rather than by iconv, for a page with a
+// converter.
+char16_t* DirectToWide(AnsiCodePage page, const unsigned char* text, std::size_t length,
+                       char16_t* out) {
+    if (IsUtf8(page)) return Utf8ToWide(text, length, out);
+    if (IsAscii(page)) return AsciiToWide(text, length, out);
+    return TableToWide(*TableOf(page), text, length, out);
+}
+
+char* DirectToAnsi(AnsiCodePage page, const char16_t* text, std::size_t length, char* out,
+                   bool stop_at_nul) {
+    if (IsUtf8(page)) return WideToUtf8(text, length, out, stop_at_nul);
+    if (IsAscii(page)) return WideToAscii(text, length, out, stop_at_nul);
+    return TableToAnsi(*TableOf(page), text, length, out, stop_at_nul);
+}
+
+std::size_t MostBytesPerUnit(AnsiCodePage page) {
+    return IsUtf8(page) ? 3 : IsAscii(page) ? 1 : 2;
 }
 
 // Compares without calling strcmp: the names are short and the literal
@@ -436,7 +479,8 @@ AnsiCodePage CurrentAnsiCodePage() {
                    {"WINDOWS-1252", &codepage::kPage1252},
                    {"WINDOWS-1251", &codepage::kPage1251},
                    {"CP932", &codepage::kPage932},
-                   {"CP936", &codepage::kPage936}};
+                   {"CP936", &codepage::kPage936},
+                   {"ANSI_X3.4-1968", &kAscii}};
     const char* name = nl_langinfo(CODESET);
     for (const auto& d : kDirect) {
         if (SameName(name, d.name)) return {d.converter, name};
@@ -454,8 +498,7 @@ bool AnsiToWide(const char* text, std::size_t length, std::u16string& out) {
     const std::size_t start = out.size();
     out.resize(start + length);  // never more units than bytes
     char16_t* const at = &out[0] + start;
-    const char16_t* end =
-        IsUtf8(page) ? Utf8ToWide(bytes, length, at) : TableToWide(*TableOf(page), bytes, length, at);
+    const char16_t* end = DirectToWide(page, bytes, length, at);
     out.resize(start + static_cast<std::size_t>(end - at));
     return true;
 }
@@ -464,10 +507,9 @@ bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out) {
     const AnsiCodePage page = CurrentAnsiCodePage();
     if (page.converter == nullptr) return IconvToAnsi(page.name, text, length, out);
     const std::size_t start = out.size();
-    out.resize(start + (IsUtf8(page) ? 3 : 2) * length);
+    out.resize(start + MostBytesPerUnit(page) * length);
     char* const at = &out[0] + start;
-    const char* end = IsUtf8(page) ? WideToUtf8(text, length, at, false)
-                                   : TableToAnsi(*TableOf(page), text, length, at, false);
+    const char* end = DirectToAnsi(page, text, length, at, false);
     out.resize(start + static_cast<std::size_t>(end - at));
     return true;
 }
@@ -480,7 +522,7 @@ std::size_t AnsiToWideInto(AnsiCodePage page, const char* text, char16_t* out,
                            std::size_t room) {
     if (page.converter == nullptr) return 0;
     std::size_t i = 0;
-    if (IsUtf8(page) || TableOf(page)->ascii) {
+    if (IsUtf8(page) || IsAscii(page) || TableOf(page)->ascii) {
         for (; i < room && static_cast<unsigned char>(text[i] - 1) < 0x7F; ++i) {
             out[i] = static_cast<unsigned char>(text[i]);
         }
@@ -489,8 +531,7 @@ std::size_t AnsiToWideInto(AnsiCodePage page, const char* text, char16_t* out,
     const auto* rest = reinterpret_cast<const unsigned char*>(text + i);
     const std::size_t length = std::strlen(text + i);
     if (room - i < length) return 0;
-    const char16_t* end = IsUtf8(page) ? Utf8ToWide(rest, length, out + i)
-                                       : TableToWide(*TableOf(page), rest, length, out + i);
+    const char16_t* end = DirectToWide(page, rest, length, out + i);
     return static_cast<std::size_t>(end - out);
 }
 
@@ -498,11 +539,10 @@ std::size_t AnsiToWideInto(AnsiCodePage page, const char* text, char16_t* out,
 // at most two bytes a unit, UTF-8 three.
 std::size_t WideToAnsiInto(AnsiCodePage page, const char16_t* text, std::size_t length,
                            char* out, std::size_t room) {
-    if (length == 0 || page.converter == nullptr || room / (IsUtf8(page) ? 3 : 2) < length) {
+    if (length == 0 || page.converter == nullptr || room / MostBytesPerUnit(page) < length) {
         return 0;
     }
-    const char* end = IsUtf8(page) ? WideToUtf8(text, length, out, true)
-                                   : TableToAnsi(*TableOf(page), text, length, out, true);
+    const char* end = DirectToAnsi(page, text, length, out, true);
     return static_cast<std::size_t>(end - out);
 }
 

@@ -133,14 +133,30 @@ bench() {
     install_packages "${packages[@]}" libbenchmark-dev libssl-dev
     windows_deps
     cmake --preset release -DKXPROFILE_BUILD_BENCH=ON >/dev/null
-    cmake --build --preset release -j "$(nproc)" --target kxprofile_bench
+    cmake --build --preset release -j "$(nproc)" --target kxprofile_bench kxprofile_narrow_bench
     cmake --preset windows -DKXPROFILE_BUILD_BENCH=ON >/dev/null
-    cmake --build --preset windows -j "$(nproc)" --target kxprofile_bench
+    cmake --build --preset windows -j "$(nproc)" --target kxprofile_bench kxprofile_narrow_bench
     echo "== Linux"
     build/release/bench/kxprofile_bench --benchmark_color=false | tee build/bench-linux.txt
+    # The narrow forms per table size and code page: UTF-8 and a table page.
+    sh tests/make_locales.sh build/release/locales
+    for entries in 1000 20000; do
+        for locale in C.UTF-8 en_US.CP1252; do
+            LOCPATH="$root/build/release/locales" LC_ALL=$locale \
+                build/release/bench/kxprofile_narrow_bench --entries=$entries \
+                --benchmark_color=false | tee -a build/bench-linux.txt
+        done
+    done
     echo "== Windows, under Wine"
     wine build/windows/bench/kxprofile_bench.exe --benchmark_color=false \
         | tr -d '\r' | tee build/bench-windows.txt
+    for entries in 1000 20000; do
+        for locale in en_US.CP1252 ja_JP.WINDOWS-31J; do
+            LOCPATH="$root/build/release/locales" LC_ALL=$locale wine build/windows/bench/kxprofile_narrow_bench.exe \
+                --entries=$entries --benchmark_color=false | tr -d '\r' \
+                | tee -a build/bench-windows.txt
+        done
+    done
 }
 
 # The Debian packages, built by dpkg-buildpackage in a copy of the sources

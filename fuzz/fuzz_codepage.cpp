@@ -1,7 +1,7 @@
 // Code-page conversions (kx::ToWide, kx::ToAnsi and the platform's
-// AnsiToWide, WideToAnsi) under the locales that could be had. Byte 0 of the
-// input picks the locale; the rest is taken as ANSI bytes and, in pairs, as
-// UTF-16LE code units.
+// AnsiToWide, WideToAnsi and their forms into a buffer) under the locales
+// that could be had. Byte 0 of the input picks the locale; the rest is
+// taken as ANSI bytes and, in pairs, as UTF-16LE code units.
 #include <langinfo.h>
 
 #include <algorithm>
@@ -65,12 +65,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!bytes.empty()) KXFUZZ_CHECK(made > 0);
     if (single_byte) KXFUZZ_CHECK(made == bytes.size());
 
+    // Into a buffer: the same text, or no answer.
+    const kx::platform::AnsiCodePage page = kx::platform::CurrentAnsiCodePage();
+    std::u16string into(bytes.size() + 1, u'\0');
+    const std::size_t into_units =
+        kx::platform::AnsiToWideInto(page, bytes.c_str(), into.data(), into.size());
+    if (into_units > 0) KXFUZZ_CHECK(into.substr(0, into_units) == wide);
+
     // Wide to narrow.
     const std::size_t cut = std::min(units.find(u'\0'), units.size());
     const std::string narrow = kx::ToAnsi(units);
     KXFUZZ_CHECK(narrow.size() <= 4 * cut);
     if (cut > 0) KXFUZZ_CHECK(!narrow.empty());
     KXFUZZ_CHECK(narrow.find('\0') == std::string::npos);
+    std::string narrow_into(4 * units.size() + 1, 'x');
+    const std::size_t into_bytes = kx::platform::WideToAnsiInto(
+        page, units.data(), units.size(), narrow_into.data(), narrow_into.size());
+    if (into_bytes > 0) KXFUZZ_CHECK(narrow_into.substr(0, into_bytes) == narrow);
+    KXFUZZ_CHECK(narrow_into.find_first_not_of('x', into_bytes) == std::string::npos);
 
     std::string out = "pre";
     KXFUZZ_CHECK(kx::platform::WideToAnsi(units.data(), units.size(), out));

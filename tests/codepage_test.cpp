@@ -247,7 +247,67 @@ TEST(CodePageTest, EachCallUsesTheCallingThreadsLocale) {
     }
 }
 
-// Other character sets still convert, through the system's converter.
+// The conversions into a caller's buffer give what the appending ones give,
+// for the text up to its first U+0000, or nothing and leave the buffer as
+// it was. Every kind of unit sits at every place of a run of ASCII, so that
+// each place within the runs tested a few units at a time is covered.
+TEST(CodePageTest, ConversionsIntoABufferAgreeWithTheAppendingOnes) {
+    const std::u16string kUnits[] = {u"\u00E9", u"\u20AC", u"\u65E5", u"\u007F", u"\u0080",
+                                     u"\U0001F600", std::u16string(1, u'\xD800'),
+                                     std::u16string(1, u'\0'), u"\u00E9\u0000\u20AC"};
+    std::vector<std::u16string> texts;
+    const std::u16string ascii = u"abcdefghijk";
+    for (const std::u16string& unit : kUnits) {
+        for (std::size_t at = 0; at <= ascii.size(); ++at) {
+            texts.push_back(ascii.substr(0, at) + unit + ascii.substr(at));
+        }
+    }
+    texts.push_back(ascii);
+    constexpr char kUntouched = '\x5A';
+    for (const PageLocale& p : kPages) {
+        SCOPED_TRACE(p.locale);
+        ThreadLocale locale(p.locale);
+        ASSERT_TRUE(locale.ok());
+        const kx::platform::AnsiCodePage page = kx::platform::CurrentAnsiCodePage();
+        for (const std::u16string& text : texts) {
+            SCOPED_TRACE(HexUnits(text));
+            const std::u16string before_nul = text.substr(0, text.find(u'\0'));
+            std::string expected;
+            ASSERT_TRUE(kx::platform::WideToAnsi(before_nul.data(), before_nul.size(), expected));
+            std::string out(4 * text.size() + 8, kUntouched);
+            const std::size_t bytes =
+                kx::platform::WideToAnsiInto(page, text.data(), text.size(), out.data(), out.size());
+            EXPECT_EQ(HexBytes(out.substr(0, bytes)), HexBytes(expected));
+            EXPECT_EQ(out.find_first_not_of(kUntouched, bytes), std::string::npos);
+            // Too little room to be sure of it: nothing written.
+            std::string tight(before_nul.size(), kUntouched);
+            if (!expected.empty() && expected.size() > before_nul.size()) {
+                EXPECT_EQ(kx::platform::WideToAnsiInto(page, text.data(), text.size(),
+                                                       tight.data(), tight.size()),
+                          0u);
+                EXPECT_EQ(tight, std::string(before_nul.size(), kUntouched));
+            }
+
+            // And back: the bytes Windows gives for the text.
+            std::u16string wide_expected;
+            ASSERT_TRUE(kx::platform::AnsiToWide(expected.data(), expected.size(), wide_expected));
+            std::u16string wide(expected.size() + 4, u'\x5A');
+            const std::size_t units =
+                kx::platform::AnsiToWideInto(page, expected.c_str(), wide.data(), wide.size());
+            EXPECT_EQ(HexUnits(wide.substr(0, units)), HexUnits(wide_expected));
+            EXPECT_EQ(wide.find_first_not_of(u'\x5A', units), std::u16string::npos);
+            // Room for one unit fewer than the text gives: no answer.
+            if (!wide_expected.empty()) {
+                EXPECT_EQ(kx::platform::AnsiToWideInto(page, expected.c_str(), wide.data(),
+                                                       wide_expected.size() - 1),
+                          0u);
+            }
+        }
+    }
+}
+
+// ASCII, the C locale's character set, converts as the system's converter
+// does.
 TEST(CodePageTest, OtherCharacterSets) {
     struct Case {
         std::u16string wide;
@@ -258,6 +318,8 @@ TEST(CodePageTest, OtherCharacterSets) {
         {u"plain", "plain", "plain", u"plain"},
         {u"caf\u00E9", "caf?", "caf\xE9", u"caf\uFFFD"},
         {u"\U0001F600", "??", "\x80\xFF", u"\uFFFD\uFFFD"},
+        {u"a\x7F" + std::u16string(1, u'\xD800') + u"b", "a\x7F?b", "a\x7F\xC3\xA9" "b",
+         u"a\x7F\uFFFD\uFFFDb"},
     };
     ThreadLocale locale("C");
     ASSERT_TRUE(locale.ok());

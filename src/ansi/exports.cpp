@@ -8,7 +8,7 @@
 extern "C" KXPROFILE_EXPORT int32_t KXPROFILE_API
 KxProfileGetA(const char* key, char* value, int32_t capacity) {
     try {
-        return kx::QueryNarrow(kx::QueryProfile, key, value, capacity);
+        return kx::QueryNarrow(kx::QueryProfile, kx::QueryProfileInPlace, key, value, capacity);
     } catch (...) {
         return 0;
     }
@@ -17,7 +17,7 @@ KxProfileGetA(const char* key, char* value, int32_t capacity) {
 extern "C" KXPROFILE_EXPORT int32_t KXPROFILE_API
 KxVerGetA(const char* app_name, char* value, int32_t capacity) {
     try {
-        return kx::QueryNarrow(kx::QueryVersion, app_name, value, capacity);
+        return kx::QueryNarrow(kx::QueryVersion, nullptr, app_name, value, capacity);
     } catch (...) {
         return 0;
     }

@@ -26,12 +26,17 @@ void ClearDestination(char* dest, std::int32_t capacity) {
     if (dest != nullptr && capacity > 0) dest[0] = '\0';
 }
 
+std::int32_t ByteLengthResult(std::u16string_view text) {
+    constexpr std::size_t kMaxUnits = std::numeric_limits<std::int32_t>::max() / 2;
+    return text.size() > kMaxUnits ? 0 : static_cast<std::int32_t>(text.size() * 2);
+}
+
 std::int32_t CopyOut(std::u16string_view text, char16_t* dest,
                      std::int32_t capacity) {
-    constexpr std::size_t kMaxUnits = std::numeric_limits<std::int32_t>::max() / 2;
-    if (text.size() > kMaxUnits) return 0;
+    const std::int32_t result = ByteLengthResult(text);
+    if (result == 0 && !text.empty()) return 0;  // too long to tell its size
     CopyWithTerminator(text.substr(0, text.find(u'\0')), dest, capacity);
-    return static_cast<std::int32_t>(text.size() * 2);
+    return result;
 }
 
 bool CopyOut(std::string_view text, char* dest, std::int32_t capacity) {

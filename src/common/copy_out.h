@@ -15,9 +15,13 @@ namespace kx {
 void ClearDestination(char16_t* dest, std::int32_t capacity);
 void ClearDestination(char* dest, std::int32_t capacity);
 
+// The byte-length result for the whole of `text`: 2 x its code units, or 0
+// when that does not fit in 32 bits.
+std::int32_t ByteLengthResult(std::u16string_view text);
+
 // Copies `text` up to its first U+0000 and a terminator into `dest` when
-// both fit. Returns the byte-length result for the whole text, 2 x its code
-// units, or 0 when that does not fit in 32 bits.
+// both fit. Returns ByteLengthResult(text); copies nothing when the text
+// is too long for it.
 std::int32_t CopyOut(std::u16string_view text, char16_t* dest,
                      std::int32_t capacity);
 

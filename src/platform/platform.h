@@ -61,12 +61,31 @@ bool AnsiToWide(const char* text, std::size_t length, std::u16string& out);
 // only when the conversion cannot be done.
 bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out);
 
-// Converts as WideToAnsi does into `out` (`room` bytes, no terminator) and
-// returns how many bytes it wrote; 0 when the text is empty, does not fit
-// or cannot be converted there (WideToAnsi then tells which). It spares
-// short texts an allocation.
-std::size_t WideToAnsiInto(const char16_t* text, std::size_t length, char* out,
+// The calling thread's ANSI code page, as the conversions below take it.
+// Find it once for each call into the library, not once for all: a
+// thread's locale may change between calls. Its fields are the platform
+// layer's own.
+struct AnsiCodePage {
+    const void* converter;  // how the platform converts this code page
+    const char* name;       // its name, where the platform has one
+};
+AnsiCodePage CurrentAnsiCodePage();
+
+// Converts the NUL-terminated `text` as AnsiToWide does into `out` (`room`
+// units, no terminator) and returns how many units it wrote; 0 when the
+// text is empty, may not fit or cannot be converted there (AnsiToWide then
+// tells which), and then what `out` holds is undefined. It spares short
+// texts an allocation.
+std::size_t AnsiToWideInto(AnsiCodePage page, const char* text, char16_t* out,
                            std::size_t room);
+
+// Converts as WideToAnsi does, but only up to the first U+0000 of `text`
+// (at most `length` units), into `out` (`room` bytes, no terminator), and
+// returns how many bytes it wrote; 0 when the text is empty, may not fit
+// or cannot be converted there (WideToAnsi then tells which), and then
+// `out` is not written. Callers may hand it their caller's buffer.
+std::size_t WideToAnsiInto(AnsiCodePage page, const char16_t* text, std::size_t length,
+                           char* out, std::size_t room);
 
 // Replaceable entry points for tests that need failures real files cannot
 // produce, or need to count calls. Defaults to the real implementations.

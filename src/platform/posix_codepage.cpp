@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -27,13 +28,59 @@ constexpr char16_t kReplacement = 0xFFFD;
 // --- Code pages from tables ---------------------------------------------
 
 // The answer of the run that covers `input`; false for a run without one.
+// The search halves the runs without a branch on which half: the compiler
+// makes the choice a conditional move, which spares the mispredictions that
+// made this search most of the cost of converting non-ASCII text.
 bool Lookup(const Run* runs, std::size_t count, unsigned input, unsigned& answer) {
-    const Run* run = std::upper_bound(runs, runs + count, input,
-                                      [](unsigned v, const Run& r) { return v < r.first; });
-    --run;  // tables start at 0, so some run covers every input
+    // The last run that starts at or below `input`: tables start at 0, so
+    // some run covers every input.
+    const Run* run = runs;
+    for (std::size_t n = count; n > 1;) {
+        const std::size_t half = n / 2;
+        run = run[half].first <= input ? run + half : run;
+        n -= half;
+    }
     if (run->kind == RunKind::kNone) return false;
     answer = run->to + (run->kind == RunKind::kStep ? input - run->first : 0);
     return true;
+}
+
+// Where each block of 256 code units starts among a page's unit runs: the
+// last run that starts at or below the block's first unit. A unit's run is
+// then among the few from its block's start to the next block's, and the
+// search looks there rather than among hundreds of runs.
+struct UnitIndex {
+    std::uint16_t start[257];
+};
+
+UnitIndex IndexUnits(const Page& page) {
+    UnitIndex index{};
+    std::size_t run = 0;
+    for (unsigned block = 0; block < 256; ++block) {
+        while (run + 1 < page.unit_count && page.units[run + 1].first <= block << 8) ++run;
+        index.start[block] = static_cast<std::uint16_t>(run);
+    }
+    index.start[256] = static_cast<std::uint16_t>(page.unit_count - 1);
+    return index;
+}
+
+// Built on first use of each page; nothing to destroy when the library is
+// unloaded.
+const UnitIndex& UnitIndexOf(const Page& page) {
+    if (&page == &codepage::kPage1252) {
+        static const UnitIndex index = IndexUnits(page);
+        return index;
+    }
+    if (&page == &codepage::kPage1251) {
+        static const UnitIndex index = IndexUnits(page);
+        return index;
+    }
+    if (&page == &codepage::kPage932) {
+        static const UnitIndex index = IndexUnits(page);
+        return index;
+    }
+    static const UnitIndex index = IndexUnits(codepage::kPage936);
+    return index;
 }
 
 // A lead byte and the byte after it are one character, or, where the page
@@ -57,28 +104,56 @@ char16_t* TableToWide(const Page& page, const unsigned char* text, std::size_t l
     return out;
 }
 
-// Each code unit on its own, surrogates too: Windows gives a '?' for each
-// half of a pair these pages cannot hold.
-// Returns the end of what it wrote to `out`, which has room for two bytes
-// a unit.
-char* TableToAnsi(const Page& page, const char16_t* text, std::size_t length, char* out) {
+// Whether `u` is ASCII other than U+0000: one comparison, in the loops
+// that copy the ASCII runs most text is made of.
+bool IsAsciiNotNul(char16_t u) { return static_cast<char16_t>(u - 1) < 0x7F; }
+
+// Copies the run of ASCII other than U+0000 that starts `text` (at most
+// `length` units) to `out`, a byte a unit, and returns its length. Most
+// texts are mostly ASCII, and testing four units at once with one 64-bit
+// word halves the cost of the narrow forms' conversion.
+std::size_t CopyAsciiRun(const char16_t* text, std::size_t length, char* out) {
     std::size_t i = 0;
-    if (page.ascii) {
-        // Most text is ASCII: measuring its run first lets the copy run
-        // without a test a unit.
-        std::size_t ascii = 0;
-        while (ascii < length && text[ascii] < 0x80) ++ascii;
-        for (; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
-        out += ascii;
+    for (; i + 4 <= length; i += 4) {
+        std::uint64_t four;
+        std::memcpy(&four, text + i, sizeof four);
+        // No unit at 0x80 or above, and each one at least 1: adding 0x7F
+        // then sets bit 7 of every unit, and cannot carry into the next.
+        constexpr std::uint64_t kHigh = 0xFF80FF80FF80FF80u, kSeven = 0x0080008000800080u;
+        if ((four & kHigh) != 0 || ((four + 0x007F007F007F007Fu) & kSeven) != kSeven) break;
+        for (std::size_t k = i; k < i + 4; ++k) out[k] = static_cast<char>(text[k]);
     }
-    for (; i < length; ++i) {
+    while (i < length && IsAsciiNotNul(text[i])) {
+        out[i] = static_cast<char>(text[i]);
+        ++i;
+    }
+    return i;
+}
+
+// Each code unit on its own, surrogates too: Windows gives a '?' for each
+// half of a pair these pages cannot hold. With `stop_at_nul`, ends at the
+// first U+0000. Returns the end of what it wrote to `out`, which has room
+// for two bytes a unit.
+char* TableToAnsi(const Page& page, const char16_t* text, std::size_t length, char* out,
+                  bool stop_at_nul) {
+    const UnitIndex* index = nullptr;  // found for the first unit that needs it
+    for (std::size_t i = 0; i < length; ++i) {
+        if (page.ascii) {
+            const std::size_t run = CopyAsciiRun(text + i, length - i, out);
+            out += run;
+            i += run;
+            if (i == length) break;
+        }
         const char16_t u = text[i];
+        if (u == 0 && stop_at_nul) break;
         if (u < 0x80 && page.ascii) {
             *out++ = static_cast<char>(u);
             continue;
         }
         unsigned code = '?';
-        Lookup(page.units, page.unit_count, u, code);
+        if (index == nullptr) index = &UnitIndexOf(page);
+        const std::size_t from = index->start[u >> 8], to = index->start[(u >> 8) + 1];
+        Lookup(page.units + from, to - from + 1, u, code);
         if (code >= 0x100) *out++ = static_cast<char>(code >> 8);
         *out++ = static_cast<char>(code & 0xFF);
     }
@@ -160,16 +235,17 @@ char16_t* Utf8ToWide(const unsigned char* text, std::size_t length, char16_t* ou
     return out;
 }
 
-// A lone surrogate becomes U+FFFD's bytes. Returns the end of what it wrote
-// to `out`, which has room for three bytes a unit.
-char* WideToUtf8(const char16_t* text, std::size_t length, char* out) {
-    // As in TableToAnsi: the ASCII run first, copied without a branch a unit.
-    std::size_t i = 0;
-    while (i < length && text[i] < 0x80) ++i;
-    for (std::size_t k = 0; k < i; ++k) out[k] = static_cast<char>(text[k]);
-    out += i;
-    for (; i < length; ++i) {
+// A lone surrogate becomes U+FFFD's bytes. With `stop_at_nul`, ends at the
+// first U+0000. Returns the end of what it wrote to `out`, which has room
+// for three bytes a unit.
+char* WideToUtf8(const char16_t* text, std::size_t length, char* out, bool stop_at_nul) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::size_t run = CopyAsciiRun(text + i, length - i, out);
+        out += run;
+        i += run;
+        if (i == length) break;
         char32_t c = text[i];
+        if (c == 0 && stop_at_nul) break;
         if (c < 0x80) {
             *out++ = static_cast<char>(c);
             continue;
@@ -194,6 +270,27 @@ char* WideToUtf8(const char16_t* text, std::size_t length, char* out) {
             *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
         }
         *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// --- ASCII, the C and POSIX locales' character set -------------------------
+
+// As iconv converts it, which the Windows code pages have no part in: a
+// byte above 0x7F becomes U+FFFD, a unit above U+007F one '?' (a surrogate
+// pair two). With `stop_at_nul`, ends at the first U+0000.
+char16_t* AsciiToWide(const unsigned char* text, std::size_t length, char16_t* out) {
+    for (std::size_t i = 0; i < length; ++i) *out++ = text[i] < 0x80 ? text[i] : kReplacement;
+    return out;
+}
+
+char* WideToAscii(const char16_t* text, std::size_t length, char* out, bool stop_at_nul) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::size_t run = CopyAsciiRun(text + i, length - i, out);
+        out += run;
+        i += run;
+        if (i == length || (text[i] == 0 && stop_at_nul)) break;
+        *out++ = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
     }
     return out;
 }
@@ -325,75 +422,127 @@ bool IconvToAnsi(const char* charset, const char16_t* text, std::size_t length,
 
 // --- Which conversion -----------------------------------------------------
 
-struct Charset {
-    const char* name;  // the thread's CODESET
-    bool utf8;
-    const Page* page;  // null: iconv (unless utf8)
-};
+// AnsiCodePage::converter for UTF-8; a Page for the table pages; null for
+// iconv.
+constexpr char kUtf8 = 0;
 
-// Looked up on every call: a thread's locale may change between calls
-// (uselocale), and a few string comparisons cost less than a cache would.
-Charset CurrentCharset() {
-    static const struct {
-        const char* name;
-        const Page* page;
-    } kTables[] = {{"CP1252", &codepage::kPage1252},   {"WINDOWS-1252", &codepage::kPage1252},
-                   {"CP1251", &codepage::kPage1251},   {"WINDOWS-1251", &codepage::kPage1251},
-                   {"WINDOWS-31J", &codepage::kPage932}, {"CP932", &codepage::kPage932},
-                   {"GBK", &codepage::kPage936},       {"CP936", &codepage::kPage936}};
-    const char* name = nl_langinfo(CODESET);
-    if (name[0] == 'U' && std::strcmp(name, "UTF-8") == 0) return {name, true, nullptr};
-    for (const auto& t : kTables) {
-        if (name[0] == t.name[0] && std::strcmp(name, t.name) == 0) return {name, false, t.page};
+// AnsiCodePage::converter for ASCII.
+constexpr char kAscii = 0;
+
+bool IsUtf8(AnsiCodePage page) { return page.converter == &kUtf8; }
+bool IsAscii(AnsiCodePage page) { return page.converter == &kAscii; }
+const Page* TableOf(AnsiCodePage page) { return static_cast<const Page*>(page.converter); }
+
+// The conversions done here rather than by iconv, for a page with a
+// converter.
+char16_t* DirectToWide(AnsiCodePage page, const unsigned char* text, std::size_t length,
+                       char16_t* out) {
+    if (IsUtf8(page)) return Utf8ToWide(text, length, out);
+    if (IsAscii(page)) return AsciiToWide(text, length, out);
+    return TableToWide(*TableOf(page), text, length, out);
+}
+
+char* DirectToAnsi(AnsiCodePage page, const char16_t* text, std::size_t length, char* out,
+                   bool stop_at_nul) {
+    if (IsUtf8(page)) return WideToUtf8(text, length, out, stop_at_nul);
+    if (IsAscii(page)) return WideToAscii(text, length, out, stop_at_nul);
+    return TableToAnsi(*TableOf(page), text, length, out, stop_at_nul);
+}
+
+std::size_t MostBytesPerUnit(AnsiCodePage page) {
+    return IsUtf8(page) ? 3 : IsAscii(page) ? 1 : 2;
+}
+
+// Compares without calling strcmp: the names are short and the literal
+// known, so the comparison compiles to a few byte tests.
+bool SameName(const char* name, const char* literal) {
+    while (*literal != '\0' && *name == *literal) {
+        ++name;
+        ++literal;
     }
-    return {name, false, nullptr};
+    return *name == *literal;
 }
 
 }  // namespace
+
+AnsiCodePage CurrentAnsiCodePage() {
+    // The names glibc gives first, so that most calls compare a name or two;
+    // a name that differs mostly does so at its first byte.
+    static const struct {
+        const char* name;
+        const void* converter;
+    } kDirect[] = {{"UTF-8", &kUtf8},
+                   {"CP1252", &codepage::kPage1252},
+                   {"CP1251", &codepage::kPage1251},
+                   {"WINDOWS-31J", &codepage::kPage932},
+                   {"GBK", &codepage::kPage936},
+                   {"WINDOWS-1252", &codepage::kPage1252},
+                   {"WINDOWS-1251", &codepage::kPage1251},
+                   {"CP932", &codepage::kPage932},
+                   {"CP936", &codepage::kPage936},
+                   {"ANSI_X3.4-1968", &kAscii}};
+    const char* name = nl_langinfo(CODESET);
+    for (const auto& d : kDirect) {
+        if (SameName(name, d.name)) return {d.converter, name};
+    }
+    return {nullptr, name};
+}
 
 // The table and UTF-8 conversions write into room made at the end of `out`
 // and then cut it to what they wrote: one allocation, no growth checks per
 // character.
 bool AnsiToWide(const char* text, std::size_t length, std::u16string& out) {
-    const Charset charset = CurrentCharset();
-    if (!charset.utf8 && charset.page == nullptr) {
-        return IconvToWide(charset.name, text, length, out);
-    }
+    const AnsiCodePage page = CurrentAnsiCodePage();
+    if (page.converter == nullptr) return IconvToWide(page.name, text, length, out);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     const std::size_t start = out.size();
     out.resize(start + length);  // never more units than bytes
     char16_t* const at = &out[0] + start;
-    const char16_t* end = charset.utf8 ? Utf8ToWide(bytes, length, at)
-                                       : TableToWide(*charset.page, bytes, length, at);
+    const char16_t* end = DirectToWide(page, bytes, length, at);
     out.resize(start + static_cast<std::size_t>(end - at));
     return true;
 }
 
 bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out) {
-    const Charset charset = CurrentCharset();
-    if (!charset.utf8 && charset.page == nullptr) {
-        return IconvToAnsi(charset.name, text, length, out);
-    }
+    const AnsiCodePage page = CurrentAnsiCodePage();
+    if (page.converter == nullptr) return IconvToAnsi(page.name, text, length, out);
     const std::size_t start = out.size();
-    out.resize(start + (charset.utf8 ? 3 : 2) * length);
+    out.resize(start + MostBytesPerUnit(page) * length);
     char* const at = &out[0] + start;
-    const char* end = charset.utf8 ? WideToUtf8(text, length, at)
-                                   : TableToAnsi(*charset.page, text, length, at);
+    const char* end = DirectToAnsi(page, text, length, at, false);
     out.resize(start + static_cast<std::size_t>(end - at));
     return true;
 }
 
-std::size_t WideToAnsiInto(const char16_t* text, std::size_t length, char* out,
+// Names are mostly ASCII, which these code pages keep as it is: copying it
+// while looking for the end spares a pass to measure the text. The rest, a
+// whole character on, converts where the longest conversion is known to
+// fit (never more units than bytes).
+std::size_t AnsiToWideInto(AnsiCodePage page, const char* text, char16_t* out,
                            std::size_t room) {
-    const Charset charset = CurrentCharset();
-    // Only where the longest conversion is known to fit: the table pages
-    // need at most two bytes a unit, UTF-8 three.
-    if (length == 0 || (!charset.utf8 && charset.page == nullptr) ||
-        room / (charset.utf8 ? 3 : 2) < length) {
+    if (page.converter == nullptr) return 0;
+    std::size_t i = 0;
+    if (IsUtf8(page) || IsAscii(page) || TableOf(page)->ascii) {
+        for (; i < room && static_cast<unsigned char>(text[i] - 1) < 0x7F; ++i) {
+            out[i] = static_cast<unsigned char>(text[i]);
+        }
+        if (text[i] == '\0') return i;
+    }
+    const auto* rest = reinterpret_cast<const unsigned char*>(text + i);
+    const std::size_t length = std::strlen(text + i);
+    if (room - i < length) return 0;
+    const char16_t* end = DirectToWide(page, rest, length, out + i);
+    return static_cast<std::size_t>(end - out);
+}
+
+// Only where the longest conversion is known to fit: the table pages need
+// at most two bytes a unit, UTF-8 three.
+std::size_t WideToAnsiInto(AnsiCodePage page, const char16_t* text, std::size_t length,
+                           char* out, std::size_t room) {
+    if (length == 0 || page.converter == nullptr || room / MostBytesPerUnit(page) < length) {
         return 0;
     }
-    const char* end = charset.utf8 ? WideToUtf8(text, length, out)
-                                   : TableToAnsi(*charset.page, text, length, out);
+    const char* end = DirectToAnsi(page, text, length, out, true);
     return static_cast<std::size_t>(end - out);
 }
 

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -118,12 +119,28 @@ bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out) {
     return bytes > 0;
 }
 
-std::size_t WideToAnsiInto(const char16_t* text, std::size_t length, char* out,
+// The system converts CP_ACP itself, with the process's code page: nothing
+// to find per call.
+AnsiCodePage CurrentAnsiCodePage() { return {nullptr, nullptr}; }
+
+// Only where the longest conversion is known to fit: never more units than
+// bytes.
+std::size_t AnsiToWideInto(AnsiCodePage, const char* text, char16_t* out, std::size_t room) {
+    const std::size_t length = std::strlen(text);
+    if (length == 0 || length > 0x7FFFFFFF || room < length) return 0;
+    const int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length),
+                                          reinterpret_cast<wchar_t*>(out),
+                                          static_cast<int>(length));
+    return units > 0 ? static_cast<std::size_t>(units) : 0;
+}
+
+// As above: no ANSI code page takes more than four bytes a unit.
+std::size_t WideToAnsiInto(AnsiCodePage, const char16_t* text, std::size_t length, char* out,
                            std::size_t room) {
-    if (length == 0 || length > 0x7FFFFFFF) return 0;
+    length = std::find(text, text + length, u'\0') - text;
+    if (length == 0 || length > 0x1FFFFFFF || room / 4 < length) return 0;
     const int bytes = WideCharToMultiByte(CP_ACP, 0, W(text), static_cast<int>(length), out,
-                                          static_cast<int>(std::min<std::size_t>(room, 0x7FFFFFFF)),
-                                          nullptr, nullptr);
+                                          static_cast<int>(4 * length), nullptr, nullptr);
     return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
 }
 

@@ -165,7 +165,7 @@ int Once(int threads, const char* table_path, const char* key_utf8,
     for (const auto& r : results) std::printf("%s\n", r.c_str());
     std::printf("again %s\n", Describe(again, dest).c_str());
     for (const auto& path : g_reads) std::printf("read %s\n", path.c_str());
-    std::printf("store %zu\n", kx::Store().size());
+    std::printf("store %zu\n", kx::EntryCount(kx::Store()));
     if (locale != nullptr) freelocale(locale);
     return 0;
 }

@@ -27,16 +27,28 @@ for p in $packages; do
 done
 
 installed() { dpkg-query -W -f='${db:Status-Status}\n' "$1" 2>/dev/null | grep -qx installed; }
+# dpkg as given, waiting up to five minutes while another process (an apt
+# run elsewhere on the machine) holds dpkg's lock; output to the file $1.
+dpkg_waiting() {
+    log=$1
+    shift
+    tries=0
+    until DEBIAN_FRONTEND=noninteractive dpkg "$@" >"$log" 2>&1; do
+        grep -q 'lock' "$log" && [ "$tries" -lt 60 ] || return 1
+        tries=$((tries + 1))
+        sleep 5
+    done
+}
 purge() {
     # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive dpkg --purge $packages >"$work/purge.log" 2>&1
+    dpkg_waiting "$work/purge.log" --purge $packages
 }
 trap 'purge || cat "$work/purge.log" >&2' EXIT
 
 rm -rf "$work"
 mkdir -p "$work"
 # shellcheck disable=SC2086
-dpkg -i $files >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "dpkg -i failed"; }
+dpkg_waiting "$work/install.log" -i $files || { cat "$work/install.log" >&2; fail "dpkg -i failed"; }
 for p in $packages; do installed "$p" || fail "$p is not installed after dpkg -i"; done
 
 lib=/usr/lib/$multiarch/libkxprofile.so.0

@@ -107,7 +107,13 @@ std::vector<std::string> RunHost(const HostPlatform& platform, const std::string
     std::string library = dir / platform.library_file;
     if (platform.wine) library = WinePath(library);
     args.insert(args.begin(), {host, library});
-    const RunResult r = RunProgram(WithRunner(platform, args), "", env, cwd);
+    RunResult r = RunProgram(WithRunner(platform, args), "", env, cwd);
+    // Under load Wine itself sometimes fails to start a program (its server
+    // drops the connection) before the host has printed anything: that says
+    // nothing about the library, so such a start is tried again.
+    for (int retry = 0; platform.wine && r.status != 0 && r.out.empty() && retry < 2; ++retry) {
+        r = RunProgram(WithRunner(platform, args), "", env, cwd);
+    }
     EXPECT_EQ(r.status, 0) << platform.name << ": " << r.err;
     std::vector<std::string> lines;
     std::stringstream stream(r.out);

@@ -22,3 +22,9 @@ set_target_properties(kxpe_fixture PROPERTIES PREFIX "")
 add_executable(kxpe_probe hosts/kxpe_probe.c)
 target_link_options(kxpe_probe PRIVATE -municode)
 target_link_libraries(kxpe_probe PRIVATE version)
+
+# Reads back the owner and DACL of the files kxsign.exe writes, for the
+# Linux tests that run it under Wine (Wine has no icacls).
+add_executable(dacl_probe hosts/dacl_probe.c)
+target_link_options(dacl_probe PRIVATE -municode)
+target_link_libraries(dacl_probe PRIVATE advapi32)

@@ -1,16 +1,13 @@
 // kxquery: a small host program that loads kxprofile and queries it, for
 // people trying a library out and for scripts.
-#include <dlfcn.h>
-#include <locale.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "entry.h"
 #include "kxprofile.h"
+#include "library.h"
 #include "utf.h"
 
 namespace {
@@ -31,31 +28,6 @@ void Usage(std::FILE* to) {
                  "  --ansi          call the narrow forms: arguments and text in the code page\n"
                  "                  of the current locale (LC_ALL, LC_CTYPE, LANG)\n"
                  "  --hex           show the text as code units (bytes with --ansi) in hex\n");
-}
-
-std::string OwnDirectory() {
-    std::vector<char> path(PATH_MAX + 1, '\0');
-    const ssize_t n = readlink("/proc/self/exe", path.data(), PATH_MAX);
-    if (n <= 0) return ".";
-    std::string dir(path.data(), static_cast<std::size_t>(n));
-    return dir.substr(0, dir.rfind('/'));
-}
-
-void* LoadLibrary(const std::string& explicit_path, std::string& tried) {
-    std::vector<std::string> candidates;
-    if (!explicit_path.empty()) {
-        candidates.push_back(explicit_path);
-    } else {
-        const std::string dir = OwnDirectory();
-        candidates = {dir + "/libkxprofile.so", dir + "/../lib/libkxprofile.so"};
-    }
-    for (const std::string& path : candidates) {
-        // A name without a slash would make dlopen search the library path.
-        const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
-        if (void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
-        tried += "\n  " + name + ": " + dlerror();
-    }
-    return nullptr;
 }
 
 std::string Show(std::u16string_view text, bool hex) {
@@ -82,7 +54,7 @@ int32_t Fetch(Fn fn, Arg arg, std::basic_string<Char>& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int ToolMain(int argc, char** argv) {
     std::string library_path;
     bool hex = false;
     bool ansi = false;
@@ -110,18 +82,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The narrow forms use the code page of the locale the user has chosen.
-    setlocale(LC_ALL, "");
-    std::string tried;
-    void* library = LoadLibrary(library_path, tried);
-    if (library == nullptr) {
-        std::fprintf(stderr, "kxquery: cannot load the library:%s\n", tried.c_str());
-        return 1;
-    }
-    const char* name = profile ? (ansi ? "KxProfileGetA" : "KxProfileGetW")
-                               : (ansi ? "KxVerGetA" : "KxVerGetW");
-    void* symbol = dlsym(library, name);
+    UseUsersCodePage();
+    std::string error;
+    void* symbol = FindQuery(library_path, profile, ansi, error);
     if (symbol == nullptr) {
-        std::fprintf(stderr, "kxquery: the library has no %s\n", name);
+        std::fprintf(stderr, "kxquery: %s\n", error.c_str());
         return 1;
     }
     for (++i; i < argc; ++i) {
@@ -129,7 +94,8 @@ int main(int argc, char** argv) {
         std::string shown;
         if (ansi) {
             std::string text;
-            result = Fetch<char>(reinterpret_cast<NarrowFn>(symbol), argv[i], text);
+            const std::string name = NarrowArgument(argv[i]);
+            result = Fetch<char>(reinterpret_cast<NarrowFn>(symbol), name.c_str(), text);
             shown = Show(std::string_view(text), hex);
         } else {
             std::u16string key;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "elf_embed.h"
+#include "entry.h"
 #include "entries.h"
 #include "fallback_check.h"
 #include "fallback_file.h"
@@ -353,7 +354,7 @@ void Usage(std::FILE* to) {
 }  // namespace
 }  // namespace kxsign
 
-int main(int argc, char** argv) {
+int ToolMain(int argc, char** argv) {
     using namespace kxsign;
     if (argc < 2) {
         Usage(stderr);

@@ -216,6 +216,16 @@ TEST(WindowsTools, OutputIsReplacedWholeAndOnlyARegularFile) {
     std::filesystem::remove(dir / "l.bin");
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{".t.bin.kxsign-000000", "in.txt", "t.bin", "t.bin.tmp"}));
 
+    // A symbolic link is written through and stays.
+    std::filesystem::create_directory(dir / "real");
+    kxtest::WriteText(dir / "real/linked.bin", "old");
+    std::filesystem::create_symlink("real/linked.bin", dir / "link.bin");
+    ASSERT_EQ(RunTool(true, WindowsKxsign(), dir.path(),
+                      {"table", "KEY/test-private.der", "DIR/in.txt", "DIR/link.bin"}).status, 0);
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "link.bin"), "real/linked.bin");
+    EXPECT_EQ(kxtest::ReadBytes(dir / "real/linked.bin"), replaced);
+    EXPECT_EQ(Listing(dir / "real"), std::vector<std::string>{"linked.bin"});
+
     // A folder is not replaced; a missing folder gets no file.
     std::filesystem::create_directory(dir / "folder");
     const RunResult folder = RunTool(true, WindowsKxsign(), dir.path(), {"ini", "KEY/test-private.der", "DIR/in.txt", "DIR/folder"});

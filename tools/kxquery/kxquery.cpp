@@ -20,13 +20,15 @@ void Usage(std::FILE* to) {
                  "usage: kxquery [--library PATH] [--ansi] [--hex] profile KEY...\n"
                  "       kxquery [--library PATH] [--ansi] [--hex] version APP...\n\n"
                  "Loads the kxprofile library (by default the one beside kxquery, or in\n"
-                 "../lib) and prints, for each KEY or APP, a line \"NAME<TAB>RESULT<TAB>TEXT\":\n"
+                 "../lib; on Windows kxprofile.dll beside kxquery.exe, by path) and prints,\n"
+                 "for each KEY or APP, a line \"NAME<TAB>RESULT<TAB>TEXT\":\n"
                  "the profile value or version text the library hands out and its result\n"
                  "(2 x UTF-16 code units; 0 for nothing; -1 for a missing application name).\n"
                  "Data files are looked for beside the executable of the host, here kxquery.\n"
                  "  --library PATH  the library file to load\n"
                  "  --ansi          call the narrow forms: arguments and text in the code page\n"
-                 "                  of the current locale (LC_ALL, LC_CTYPE, LANG)\n"
+                 "                  of the current locale (LC_ALL, LC_CTYPE, LANG; on Windows\n"
+                 "                  the ANSI code page)\n"
                  "  --hex           show the text as code units (bytes with --ansi) in hex\n");
 }
 

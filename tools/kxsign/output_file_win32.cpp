@@ -23,11 +23,11 @@ std::wstring NameOf(const std::wstring& path) {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// Where the bytes go: `path`, or the file a symbolic link `path` names.
+// Where the bytes go: `path`, or the file a symbolic link `path` names
+// (a reparse point on Windows; Wine shows a Unix link as the file itself).
 bool Destination(const std::string& path, const std::wstring& wide, std::wstring& target,
-                 bool& exists, std::string& error) {
+                 std::string& error) {
     target = wide;
-    exists = false;
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
@@ -35,30 +35,29 @@ bool Destination(const std::string& path, const std::wstring& wide, std::wstring
         error = path + ": " + Reason(code);
         return false;
     }
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        const HANDLE file = CreateFileW(wide.c_str(), 0,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        wchar_t resolved[32768];
-        const DWORD n = file == INVALID_HANDLE_VALUE
-                            ? 0
-                            : GetFinalPathNameByHandleW(file, resolved, 32768, FILE_NAME_NORMALIZED);
-        const DWORD code = GetLastError();
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-        if (n == 0 || n >= 32768) {
-            error = path + ": a symbolic link whose target cannot be reached (" + Reason(code) +
-                    "); not replacing the link";
-            return false;
-        }
-        target.assign(resolved, n);
+    // (A link that points nowhere still has attributes of its own on Windows.)
+    const HANDLE file = CreateFileW(wide.c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::wstring resolved(32768, L'\0');
+    const DWORD n = file == INVALID_HANDLE_VALUE
+                        ? 0
+                        : GetFinalPathNameByHandleW(file, &resolved[0], 32768, FILE_NAME_NORMALIZED);
+    const DWORD code = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (n > 0 && n < 32768) {
+        target = resolved.substr(0, n);
         attributes = GetFileAttributesW(target.c_str());
+    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        error = path + ": a symbolic link whose target cannot be reached (" + Reason(code) +
+                "); not replacing the link";
+        return false;
     }
     if (attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
         error = path + ": not a regular file; not replacing it";
         return false;
     }
-    exists = true;
     return true;
 }
 
@@ -73,8 +72,7 @@ bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& byte
         return false;
     }
     std::wstring target;
-    bool exists = false;
-    if (!Destination(path, wide, target, exists, error)) return false;
+    if (!Destination(path, wide, target, error)) return false;
 
     // A fresh name beside the target, never one that is there already.
     std::wstring temp;

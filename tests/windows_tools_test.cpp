@@ -22,9 +22,18 @@ const std::string kKxquery = KX_KXQUERY;
 std::string WindowsKxsign() { return kWindowsTests + "/../tools/kxsign/kxsign.exe"; }
 std::string WindowsKxquery() { return kWindowsTests + "/../tools/kxquery/kxquery.exe"; }
 
-#define REQUIRE_WINDOWS_BUILD() \
-    do {                                                                       \
+// Wine's server and the system processes it starts, started apart with
+// their output elsewhere: those that a run started would hold the run's
+// output pipes open until they end, seconds later, and each run would wait.
+void ShareWineServer() {
+    RunProgram({"/bin/sh", "-c", "(wineserver -p5; /usr/bin/wine \"$0\") </dev/null >/dev/null 2>&1",
+                kWindowsTests + "/dacl_probe.exe"});
+}
+
+#define REQUIRE_WINDOWS_BUILD()                                                          \
+    do {                                                                                 \
         if (kWindowsTests.empty()) GTEST_SKIP() << "no Windows build (KXPROFILE_WINDOWS_TESTS)"; \
+        ShareWineServer();                                                               \
     } while (false)
 
 std::string WinePath(const std::string& path) {
@@ -277,22 +286,23 @@ TEST(WindowsTools, KxqueryExeAnswersAsTheLinuxOne) {
     }
     const struct {
         std::vector<std::string> args;
-        std::string library;  // given with --library, in the folder `data`
+        std::string library;  // the folder of the library given with --library
     } cases[] = {
         {{"profile", "greeting", "ключ", "missing"}, ""},
         {{"--hex", "profile", "ключ"}, ""},
         {{"--ansi", "profile", "greeting", "missing"}, ""},
         {{"version", "App", "app", "Приложение", ""}, ""},
         {{"--ansi", "--hex", "version", "App", ""}, ""},
-        {{"profile", "greeting", "missing"}, "kxprofile"},
+        {{"profile", "greeting", "missing"}, "DIR/" + data},
+        {{"--hex", "version", "App"}, data},
         {{"frob"}, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.back() + (c.library.empty() ? "" : " from " + data));
+        SCOPED_TRACE(c.args.back() + (c.library.empty() ? "" : " from " + c.library));
         std::vector<std::string> linux_args = c.args, windows_args = c.args;
         if (!c.library.empty()) {
-            linux_args.insert(linux_args.begin(), {"--library", "DIR/" + data + "/lib" + c.library + ".so"});
-            windows_args.insert(windows_args.begin(), {"--library", "DIR/" + data + "/" + c.library + ".dll"});
+            linux_args.insert(linux_args.begin(), {"--library", c.library + "/libkxprofile.so"});
+            windows_args.insert(windows_args.begin(), {"--library", c.library + "/kxprofile.dll"});
         }
         const RunResult on_linux = RunTool(false, linux_dir / "kxquery", linux_dir.path(), linux_args);
         const RunResult on_windows = RunTool(true, windows_dir / "kxquery.exe", windows_dir.path(), windows_args);

@@ -31,9 +31,14 @@ std::wstring OwnDirectory() {
 }  // namespace
 
 void* FindQuery(const std::string& explicit_path, bool profile, bool narrow, std::string& error) {
-    const std::wstring path =
+    std::wstring path =
         explicit_path.empty() ? OwnDirectory() + L"\\kxprofile.dll" : Wide(explicit_path);
-    // Altered search path: the DLL's own folder, not kxquery's, for what it needs.
+    // A full path, never a name for the loader to search for; the altered
+    // search path takes what the DLL needs from its own folder.
+    std::vector<wchar_t> full(32768, L'\0');
+    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(),
+                                     nullptr);
+    if (n > 0 && n < full.size()) path.assign(full.data(), n);
     HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library == nullptr) {
         error = "cannot load the library:\n  " + Utf8(path) + ": error " +

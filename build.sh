@@ -2,7 +2,7 @@
 # kxprofile's one entry point for people and CI.
 #   ./build.sh demo      build, then sign a table into a library and query it
 #   ./build.sh test      build and run every test: Linux, and the Windows DLL under Wine
-#   ./build.sh windows   build the 32-bit Windows DLL (build/windows)
+#   ./build.sh windows   build the 32-bit and 64-bit Windows DLLs (build/windows, build/windows-x64)
 #   ./build.sh bench     run the benchmarks on Linux and, under Wine, on Windows
 #   ./build.sh package   build the Debian packages (build/package) and run lintian
 #   ./build.sh deps      install what the Linux build needs (Debian packages)
@@ -17,9 +17,14 @@ packages=(build-essential cmake pkg-config libtomcrypt-dev libgmp-dev libgtest-d
 # The Windows build: the cross compilers, Wine to run what they make, and
 # GoogleTest's sources (libgtest-dev ships them in /usr/src/googletest).
 windows_packages=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-                  mingw-w64-tools wine wine32:i386 dpkg-dev)
+                  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+                  mingw-w64-tools wine wine32:i386 wine64 dpkg-dev clang lld zip)
 
-export WINEPREFIX="${WINEPREFIX:-$root/build/wine}" WINEDEBUG="${WINEDEBUG:--all}"
+# One Wine prefix per architecture: build/wine is a win32 one (wine64 being
+# installed, a new prefix would otherwise be 64-bit), build/wine64 a win64 one
+# that the 64-bit tests name themselves.
+export WINEPREFIX="${WINEPREFIX:-$root/build/wine}" WINEDEBUG="${WINEDEBUG:--all}" WINEARCH=win32
+wine64_prefix=$root/build/wine64
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 
 install_packages() {  # install_packages PACKAGE...
@@ -51,16 +56,24 @@ windows_deps() {
     fi
     install_packages "${windows_packages[@]}"
     scripts/mingw-deps.sh "$root/build/mingw-deps"
+    scripts/mingw-deps.sh --x86_64 "$root/build/mingw-deps-x64"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "== preparing the Wine prefix $WINEPREFIX"
         wineboot -i >/dev/null 2>&1 || true
         wineserver -w || true
+    fi
+    if [ ! -f "$wine64_prefix/system.reg" ]; then
+        echo "== preparing the 64-bit Wine prefix $wine64_prefix"
+        WINEARCH=win64 WINEPREFIX="$wine64_prefix" /usr/lib/wine/wine64 wineboot -i \
+            >/dev/null 2>&1 || true
+        WINEPREFIX="$wine64_prefix" wineserver -w || true
     fi
 }
 
 windows() {
     windows_deps
     build windows
+    build windows-x64
 }
 
 build() {  # build PRESET
@@ -174,13 +187,17 @@ test_all() {
     windows
     echo "== Windows tests, under Wine"
     ctest --preset windows
+    echo "== 64-bit Windows tests, under wine64"
+    ctest --preset windows-x64
     deps
     echo "== Debian packages, checked by lintian (installed and removed by the tests)"
     package
     # The fuzzers build as replay programs here: their seed corpora and
     # regression inputs run with the other tests.
     cmake --preset debug -DKXPROFILE_WINDOWS_TESTS="$root/build/windows/tests" \
-        -DKXPROFILE_BUILD_FUZZERS=ON -DKXPROFILE_DEBS="$root/build/package" >/dev/null
+        -DKXPROFILE_WINDOWS64_TESTS="$root/build/windows-x64/tests" \
+        -DKXPROFILE_WINE64_PREFIX="$wine64_prefix" -DKXPROFILE_BUILD_FUZZERS=ON \
+        -DKXPROFILE_DEBS="$root/build/package" >/dev/null
     cmake --build --preset debug -j "$(nproc)"
     echo "== Linux tests, and every host case against the DLL under Wine"
     ctest --preset debug

@@ -71,7 +71,8 @@ void CheckRead(const IniRead& r, std::size_t size) {
 }
 
 bool IsSpace(char16_t c) {
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' ||
+           c == u'\x1A';
 }
 
 char16_t Fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
@@ -82,6 +83,23 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
         if (Fold(a[i]) != Fold(b[i])) return false;
     }
     return true;
+}
+
+// Whether the file is ANSI text that the reader may cut between characters
+// (see AnsiCut): no byte order mark, a multi-byte locale, and 64 bytes or
+// more without two bytes below 0x80 in a row.
+bool IsLongAnsiRun(const std::uint8_t* data, std::size_t size) {
+    if (MB_CUR_MAX == 1) return false;
+    if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) {
+        return false;
+    }
+    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) return false;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        run = i > 0 && data[i] < 0x80 && data[i - 1] < 0x80 ? 0 : run + 1;
+        if (run >= 64) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -108,12 +126,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& locales = kxfuzz::Locales();
     kxfuzz::ScopedLocale in(locales[(head[3] & 0x0F) % locales.size()]);
 
-    CheckRead(ReadIniValue(g_path, section, key, fallback, capacity), capacity);
+    const IniRead first = ReadIniValue(g_path, section, key, fallback, capacity);
+    CheckRead(first, capacity);
+    // The file is read in pieces; read a few bytes at a time, it answers the
+    // same. (ANSI text in a multi-byte locale with a long run that holds no
+    // two bytes below 0x80 in a row is cut between characters, where bytes
+    // that do not decode may come out otherwise: such files are left out.)
+    // Pieces grow with the input, so that a run costs some tens of reads.
+    const std::size_t piece = (1 + head[1] / 16 % 7) * (1 + (size - skip) / 64);
+    const bool exact = !IsLongAnsiRun(data + skip, size - skip);
+    const IniRead pieces = ReadIniValue(g_path, section, key, fallback, capacity, piece);
+    if (exact) KXFUZZ_CHECK(pieces.written == first.written && pieces.count == first.count);
 
     // The reader's view of the section must agree with its answers: the
     // first entry of each name gives its value, or the default when the
     // line has no '='.
     const auto entries = ListIniSection(g_path, section);
+    const auto entries_in_pieces = ListIniSection(g_path, section, piece);
+    KXFUZZ_CHECK(!exact || entries_in_pieces.size() == entries.size());
+    for (std::size_t i = 0; exact && i < entries.size(); ++i) {
+        KXFUZZ_CHECK(entries_in_pieces[i].line == entries[i].line &&
+                     entries_in_pieces[i].key == entries[i].key &&
+                     entries_in_pieces[i].has_value == entries[i].has_value);
+    }
     std::size_t last_line = 0;
     const std::u16string_view marker = u"\x01no value\x02"sv;
     for (std::size_t i = 0; i < entries.size(); ++i) {

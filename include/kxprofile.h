@@ -15,8 +15,16 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
+#ifndef __cplusplus
+#include <stddef.h> /* wchar_t, which C has only through a header */
+#endif
 typedef wchar_t KxChar16;
+/* stdcall on x86; x64 has one calling convention. */
+#if defined(_M_IX86) || defined(__i386__)
 #define KXPROFILE_API __stdcall
+#else
+#define KXPROFILE_API
+#endif
 #else
 #ifdef __cplusplus
 typedef char16_t KxChar16;

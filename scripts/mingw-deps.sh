@@ -2,6 +2,7 @@
 # Builds LibTomMath and LibTomCrypt (and, for mingw, Google Benchmark) from
 # Debian's source packages as static libraries, cached in PREFIX.
 #   scripts/mingw-deps.sh PREFIX               i686-w64-mingw32 (Win32) archives
+#   scripts/mingw-deps.sh --x86_64 PREFIX      x86_64-w64-mingw32 (Win64) archives, no benchmark
 #   scripts/mingw-deps.sh --native-pic PREFIX  native Linux archives built -fPIC,
 #       every symbol hidden, with the hardening flags the library is built with
 #   scripts/mingw-deps.sh --native-pic --sources LTM_DIR LTC_DIR PREFIX
@@ -20,7 +21,7 @@ die() { echo "mingw-deps: error: $*" >&2; exit 1; }
 say() { echo "mingw-deps: $*"; }
 
 usage() {
-    echo "usage: $0 [--native-pic [--sources LTM_DIR LTC_DIR]] PREFIX | --fetch-sources DIR" >&2
+    echo "usage: $0 [--native-pic [--sources LTM_DIR LTC_DIR] | --x86_64] PREFIX | --fetch-sources DIR" >&2
     exit 2
 }
 
@@ -29,6 +30,7 @@ given_ltm= given_ltc= fetch_only=0
 case "${1:-}" in
     --native-pic) mode=native; shift ;;
     --fetch-sources) mode=native; fetch_only=1; shift ;;
+    --x86_64) mode=mingw64; shift ;;
     -h|--help) usage ;;
     -*) usage ;;
 esac
@@ -52,8 +54,15 @@ if [ "$mode" = mingw ]; then
     cxx=$host-g++-posix
     toolchain=$(cd "$(dirname "$0")/.." && pwd)/cmake/mingw-i686.cmake
     [ -f "$toolchain" ] || die "toolchain file $toolchain not found"
-    ltm_cflags="-O2"
-    ltc_cflags="-O2 -DLTM_DESC -DUSE_LTM"
+    # The DLL is built with the stack protector; so is the crypto in it.
+    ltm_cflags="-O2 -fstack-protector-strong"
+    ltc_cflags="-O2 -fstack-protector-strong -DLTM_DESC -DUSE_LTM"
+elif [ "$mode" = mingw64 ]; then
+    host=x86_64-w64-mingw32
+    cc=$host-gcc ar=$host-ar ranlib=$host-ranlib nm=$host-nm
+    tools_pkgs=(gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
+    ltm_cflags="-O2 -fstack-protector-strong"
+    ltc_cflags="-O2 -fstack-protector-strong -DLTM_DESC -DUSE_LTM"
 else
     host=native
     cc=gcc ar=ar ranlib=ranlib nm=nm
@@ -318,9 +327,9 @@ check_syms "$prefix/lib/libtomcrypt.a" ltm_desc sprng_desc sha1_desc rsa_import 
 # Check: the whole of both archives links into a shared object / DLL.
 t=$work/linkcheck
 mkdir -p "$t"
-if [ "$mode" = mingw ]; then
+if [ "$mode" != native ]; then
     run "$cc" -shared -o "$t/all.dll" -Wl,--whole-archive "$prefix/lib/libtomcrypt.a" \
-        "$prefix/lib/libtommath.a" -Wl,--no-whole-archive
+        "$prefix/lib/libtommath.a" -Wl,--no-whole-archive -fstack-protector-strong -static
 else
     run "$cc" -shared -Wl,-z,defs -o "$t/all.so" -Wl,--whole-archive "$prefix/lib/libtomcrypt.a" \
         "$prefix/lib/libtommath.a" -Wl,--no-whole-archive

@@ -88,6 +88,9 @@ TEST(FallbackFileTest, RefusesWhatTheIniReaderWouldChange) {
         {"[a]b=v\n", "line 1: key starts with \"[\" and holds \"]\": the line would be a section header"},
         {"a\rb=v\n", "line 1: holds a CR, which ends a line in an INI file"},
         {"k=v\f\n", "line 1: starts or ends with a vertical tab or form feed"},
+        {"\x1Ak=v\n", "line 1: starts or ends with U+001A (Ctrl-Z), which the INI reader trims"},
+        {"k=v\x1A\n", "line 1: starts or ends with U+001A (Ctrl-Z), which the INI reader trims"},
+        {"k=a\x1A" "b\n", ""},
         {"Key=a\nKEY=b\n", "line 2: key \"KEY\" is the key of line 1 to the INI reader, which ignores case"},
         {"\u00C9=a\n\u00E9=b\n", ""},  // only ASCII letters fold
         {"k=" + std::string(1790, 'x') + "\n", ""},

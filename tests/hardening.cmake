@@ -27,7 +27,7 @@ kxprofile_warnings(alloc_fail)
 find_program(KX_VALGRIND valgrind)
 
 add_executable(kxprofile_hardening_tests fault_injection_test.cpp hostile_inputs_test.cpp
-               reload_test.cpp support/hosts.cpp)
+               reload_test.cpp data_file_streaming_test.cpp support/hosts.cpp)
 target_link_libraries(kxprofile_hardening_tests PRIVATE kxtest_key kxtest_support
                       GTest::gtest_main)
 target_compile_definitions(kxprofile_hardening_tests PRIVATE
@@ -43,6 +43,9 @@ endif()
 if(KXPROFILE_WINDOWS_TESTS)
   target_compile_definitions(kxprofile_hardening_tests PRIVATE
     KX_WINDOWS_TESTS_DIR="${KXPROFILE_WINDOWS_TESTS}")
+endif()
+if(KXPROFILE_WINDOWS64_TESTS)
+  target_compile_definitions(kxprofile_hardening_tests PRIVATE ${KX_WINDOWS64_DEFINITIONS})
 endif()
 add_dependencies(kxprofile_hardening_tests kxsign profile_host reload_host alloc_fail
                  kxprofile_testlib kxprofile_tabled kxprofile_unverified)

@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
+#include <regex>
 #include <sstream>
 
 #include "hosts.h"
@@ -416,50 +418,137 @@ TEST(LibraryExportsTest, NoCryptoSymbolCrossesTheLibraryBoundary) {
     }
 }
 
-#ifdef KX_WINDOWS_TESTS_DIR
+constexpr const char* kNoWindowsBuild =
+    "no Windows build is configured (KXPROFILE_WINDOWS_TESTS, KXPROFILE_WINDOWS64_TESTS)";
+
 TEST(HostProcessTest, KxsignEmbedsATableIntoTheDll) {
-    kxtest::TempDir dir;
-    const std::string dll = dir / "kxprofile.dll";
-    const std::string plain = std::string(KX_WINDOWS_TESTS_DIR) + "/lib/kxprofile.dll";
-    ASSERT_EQ(RunProgram({KX_KXSIGN, "embed", kxtest::DataPath("tables/unverified.table"), plain,
-                          dll}).status, 0);
-    // Replaced in place by the signed table: what counts is the last embed.
-    ASSERT_EQ(RunProgram({KX_KXSIGN, "embed", kxtest::DataPath("tables/basic.table"), dll, dll})
-                  .status, 0);
-    kxtest::HostPlatform windows = kxtest::HostPlatforms().back();
-    ASSERT_TRUE(windows.wine);
-    windows.libraries["embedded"] = dll;
-    kxtest::TempDir run;
-    EXPECT_EQ(kxtest::RunHost(windows, "embedded", run, {"greeting", "kanji"}),
-              (std::vector<std::string>{Answer(10, u"hello"), Answer(4, u"日本")}));
+    if (kxtest::WindowsPlatforms().empty()) GTEST_SKIP() << kNoWindowsBuild;
+    for (kxtest::HostPlatform windows : kxtest::WindowsPlatforms()) {
+        SCOPED_TRACE(windows.name);
+        kxtest::TempDir dir;
+        const std::string dll = dir / "kxprofile.dll";
+        ASSERT_EQ(RunProgram({KX_KXSIGN, "embed", kxtest::DataPath("tables/unverified.table"),
+                              windows.libraries.at("none"), dll}).status, 0);
+        // Replaced in place by the signed table: what counts is the last embed.
+        ASSERT_EQ(RunProgram({KX_KXSIGN, "embed", kxtest::DataPath("tables/basic.table"), dll, dll})
+                      .status, 0);
+        windows.libraries["embedded"] = dll;
+        kxtest::TempDir run;
+        EXPECT_EQ(kxtest::RunHost(windows, "embedded", run, {"greeting", "kanji"}),
+                  (std::vector<std::string>{Answer(10, u"hello"), Answer(4, u"日本")}));
+    }
 }
 
+#ifdef KX_PROJECT_VERSION
 TEST(LibraryExportsTest, DllCarriesTheLibraryVersion) {
-    std::string dll = std::string(KX_WINDOWS_TESTS_DIR) + "/lib/kxprofile.dll";
-    for (char& c : dll) c = c == '/' ? '\\' : c;
-    const auto r = RunProgram({"/usr/bin/wine", std::string(KX_WINDOWS_TESTS_DIR) + "/kxpe_probe.exe",
-                               "Z:" + dll});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("kxver: " KX_PROJECT_VERSION ".0"), std::string::npos) << r.out;
+    if (kxtest::WindowsPlatforms().empty()) GTEST_SKIP() << kNoWindowsBuild;
+    for (const kxtest::HostPlatform& windows : kxtest::WindowsPlatforms()) {
+        SCOPED_TRACE(windows.name);
+        std::string dll = windows.libraries.at("none");
+        for (char& c : dll) c = c == '/' ? '\\' : c;
+        const auto r = RunProgram(kxtest::WithRunner(windows, {windows.tests_dir + "/kxpe_probe.exe",
+                                                               "Z:" + dll}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("kxver: " KX_PROJECT_VERSION ".0"), std::string::npos) << r.out;
+    }
+}
+#endif
+
+std::string ObjdumpOf(const kxtest::HostPlatform& windows, const std::string& flag,
+                      const std::string& file) {
+    const auto r = RunProgram({windows.objdump, flag, file}, "", {{"TZ", "UTC"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
 }
 
 TEST(LibraryExportsTest, DllExportsExactlyTheFourNamesWithOrdinalsInSortedOrder) {
-    const auto r = RunProgram({"/usr/bin/i686-w64-mingw32-objdump", "-p",
-                               std::string(KX_WINDOWS_TESTS_DIR) + "/lib/kxprofile.dll"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Export Address Table -- Ordinal Base 1\n"
-                         "\t[   0] +base[   1] "),
-              std::string::npos);
-    const std::string names = "[Ordinal/Name Pointer] Table\n"
-                              "\t[   0] KxProfileGetA\n"
-                              "\t[   1] KxProfileGetW\n"
-                              "\t[   2] _KxVerGetA@12\n"
-                              "\t[   3] _KxVerGetW@12\n\n";
-    const std::size_t at = r.out.find("[Ordinal/Name Pointer] Table");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(at, names.size()), names);
-    EXPECT_NE(r.out.find("\tExport Address Table \t\t00000004\n"), std::string::npos) << r.out;
+    if (kxtest::WindowsPlatforms().empty()) GTEST_SKIP() << kNoWindowsBuild;
+    for (const kxtest::HostPlatform& windows : kxtest::WindowsPlatforms()) {
+        SCOPED_TRACE(windows.name);
+        for (const auto& [variant, dll] : windows.libraries) {
+            SCOPED_TRACE(variant);
+            const std::string out = ObjdumpOf(windows, "-p", dll);
+            EXPECT_NE(out.find("Export Address Table -- Ordinal Base 1\n"
+                               "\t[   0] +base[   1] "),
+                      std::string::npos);
+            const std::string names = "[Ordinal/Name Pointer] Table\n"
+                                      "\t[   0] KxProfileGetA\n"
+                                      "\t[   1] KxProfileGetW\n"
+                                      "\t[   2] _KxVerGetA@12\n"
+                                      "\t[   3] _KxVerGetW@12\n\n";
+            const std::size_t at = out.find("[Ordinal/Name Pointer] Table");
+            ASSERT_NE(at, std::string::npos) << out;
+            EXPECT_EQ(out.substr(at, names.size()), names);
+            EXPECT_NE(out.find("\tExport Address Table \t\t00000004\n"), std::string::npos) << out;
+        }
+    }
 }
-#endif
+
+// The DLL names it needs, from `objdump -p`.
+std::vector<std::string> DllImports(const std::string& objdump_p) {
+    std::vector<std::string> names;
+    std::stringstream stream(objdump_p);
+    for (std::string line; std::getline(stream, line);) {
+        const std::size_t at = line.find("DLL Name: ");
+        if (at != std::string::npos) names.push_back(line.substr(at + 10));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(LibraryExportsTest, DllIsHardenedStrippedAndImportsOnlySystemDlls) {
+    if (kxtest::WindowsPlatforms().empty()) GTEST_SKIP() << kNoWindowsBuild;
+    for (const kxtest::HostPlatform& windows : kxtest::WindowsPlatforms()) {
+        SCOPED_TRACE(windows.name);
+        const bool x86 = windows.name == "windows";
+        for (const auto& [variant, dll] : windows.libraries) {
+            SCOPED_TRACE(variant);
+            const std::string headers = ObjdumpOf(windows, "-p", dll);
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(headers, m, std::regex("\nDllCharacteristics\t([0-9a-f]{8})\n")))
+                << headers;
+            const unsigned long flags = std::stoul(m[1], nullptr, 16);
+            EXPECT_NE(flags & 0x0040u, 0u) << "DYNAMIC_BASE";
+            EXPECT_NE(flags & 0x0100u, 0u) << "NX_COMPAT";
+            // x86 only: the x64 DLL's exceptions unwind through its function tables.
+            if (x86) {
+                EXPECT_NE(flags & 0x0400u, 0u) << "NO_SEH";
+            } else {
+                EXPECT_NE(flags & 0x0020u, 0u) << "HIGH_ENTROPY_VA";
+            }
+            // Relocations, without which DYNAMIC_BASE does not move the image.
+            EXPECT_NE(headers.find("Base Relocation Directory [.reloc]"), std::string::npos);
+            // The stack protector's runtime is linked in: no libssp-0.dll, nor
+            // any other DLL than Windows' own.
+            EXPECT_EQ(DllImports(headers),
+                      (std::vector<std::string>{"ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll"}));
+            // No link time in the header, so that builds are reproducible.
+            EXPECT_NE(headers.find("Time/Date\t\tThu Jan  1 00:00:00 1970\n"), std::string::npos);
+
+            // Stripped: no symbols and no debug sections, and a debug link to
+            // the separate file beside it, which holds them.
+            const std::string sections = ObjdumpOf(windows, "-h", dll);
+            EXPECT_EQ(sections.find(".debug_"), std::string::npos) << sections;
+            EXPECT_NE(sections.find(".gnu_debuglink"), std::string::npos) << sections;
+            const std::string link = ObjdumpOf(windows, "-s", dll);
+            EXPECT_NE(link.find("kxprofile.dll.de"), std::string::npos) << "the link names the file";
+            EXPECT_NE(ObjdumpOf(windows, "-t", dll).find("SYMBOL TABLE:\nno symbols\n"), std::string::npos);
+            const std::string debug_sections = ObjdumpOf(windows, "-h", dll + ".debug");
+            EXPECT_NE(debug_sections.find(".debug_info"), std::string::npos) << debug_sections;
+            // The stack protector is in the code: its guard is checked.
+            const std::string debug_symbols = ObjdumpOf(windows, "-t", dll + ".debug");
+            EXPECT_NE(debug_symbols.find("__stack_chk_fail"), std::string::npos);
+
+            // Nothing registers an SEH handler: no instruction writes the head
+            // of the handler chain at fs:0.
+            if (x86) {
+                const std::string code = ObjdumpOf(windows, "-d", dll);
+                EXPECT_FALSE(std::regex_search(code, std::regex(",%fs:0x0\\b")))
+                    << "an SEH handler is registered";
+                EXPECT_EQ(headers.find("SEH Handler"), std::string::npos);
+            }
+        }
+    }
+}
 
 }  // namespace

@@ -63,10 +63,7 @@ std::string Utf16leWithBom(const std::string& utf8) {
 // The same platform with the reloading host, which takes long keys as
 // "repeat:N:KEY" and checks any capacity against what the library wrote.
 kxtest::HostPlatform ReloadHost(kxtest::HostPlatform platform) {
-#ifdef KX_WINDOWS_TESTS_DIR
-    if (platform.wine) platform.host = KX_WINDOWS_TESTS_DIR "/reload_host.exe";
-#endif
-    if (!platform.wine) platform.host = KX_RELOAD_HOST;
+    platform.host = platform.wine ? platform.tests_dir + "/reload_host.exe" : KX_RELOAD_HOST;
     EXPECT_TRUE(std::filesystem::exists(platform.host))
         << platform.host << " is missing: build the " << platform.name << " tests again";
     return platform;
@@ -489,8 +486,8 @@ TEST(HostDirectoryTest, LongHostDirectoriesGetWholePaths) {
             // absolute path is beyond what LoadLibraryA takes.
             Lines argv = {host, platform.wine ? platform.library_file : dir + "/" + platform.library_file,
                           "k", "--fn", "KxVerGetW", "App"};
-            if (platform.wine) argv.insert(argv.begin(), "/usr/bin/wine");
-            const kxtest::RunResult r = kxtest::RunProgram(argv, "", {}, dir);
+            const kxtest::RunResult r =
+                kxtest::RunProgram(kxtest::WithRunner(platform, argv), "", {}, dir);
             EXPECT_EQ(r.status, 0) << r.err;
             const bool served = platform.wine ? c.windows_served : c.linux_served;
             // The version file's name is 6 units shorter than the fallback file's.

@@ -1,10 +1,12 @@
 // The Linux INI reader against the answers of the Windows one, recorded
-// under Wine in tests/data/ini/cases.tsv (tests/ini/make_fixtures.sh).
+// under Wine (tests/ini/make_fixtures.sh) in tests/data/ini/cases.tsv, case
+// by case, and in sweep.tsv, by character class (tests/ini/make_sweep.py).
 #include <gtest/gtest.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@ using kx::platform::posix::ReadIniValue;
 const std::string kIniDir = std::string(KX_TEST_DATA_DIR) + "/ini/";
 
 struct Case {
+    std::string table;
     int line = 0;
     std::string file;
     std::u16string section, key, fallback;
@@ -108,38 +111,53 @@ struct Table {
     std::string error;
 };
 
+void LoadRows(const std::string& name, Table& t) {
+    std::ifstream in(kIniDir + name);
+    if (!in) {
+        t.error += "cannot open " + kIniDir + name + "\n";
+        return;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line[0] == '#') continue;
+        try {
+            const std::vector<std::string> f = SplitTabs(line);
+            if (f.size() != 8) throw std::runtime_error("expected 8 fields");
+            if (f[6].empty()) throw std::runtime_error("no answer recorded");
+            Case c;
+            c.table = name;
+            c.line = number;
+            c.file = f[0];
+            c.section = Unescape(f[1]);
+            c.key = Unescape(f[2]);
+            c.fallback = Unescape(f[3]);
+            c.size = std::stoul(f[4]);
+            c.codepage = f[5];
+            c.count = std::stoul(f[6]);
+            c.written = ParseWritten(f[7]);
+            t.cases.push_back(std::move(c));
+        } catch (const std::exception& e) {
+            t.error += name + " line " + std::to_string(number) + ": " + e.what() + "\n";
+        }
+    }
+}
+
 const Table& LoadTable() {
     static const Table table = [] {
         Table t;
-        std::ifstream in(kIniDir + "cases.tsv");
-        if (!in) {
-            t.error = "cannot open " + kIniDir + "cases.tsv";
-            return t;
-        }
-        std::string line;
-        int number = 0;
-        while (std::getline(in, line)) {
-            ++number;
-            if (line.empty() || line[0] == '#') continue;
-            try {
-                const std::vector<std::string> f = SplitTabs(line);
-                if (f.size() != 8) throw std::runtime_error("expected 8 fields");
-                if (f[6].empty()) throw std::runtime_error("no answer recorded");
-                Case c;
-                c.line = number;
-                c.file = f[0];
-                c.section = Unescape(f[1]);
-                c.key = Unescape(f[2]);
-                c.fallback = Unescape(f[3]);
-                c.size = std::stoul(f[4]);
-                c.codepage = f[5];
-                c.count = std::stoul(f[6]);
-                c.written = ParseWritten(f[7]);
-                t.cases.push_back(std::move(c));
-            } catch (const std::exception& e) {
-                t.error += "cases.tsv line " + std::to_string(number) + ": " + e.what() + "\n";
-            }
-        }
+        LoadRows("cases.tsv", t);
+        return t;
+    }();
+    return table;
+}
+
+// The sweep's rows, thousands of them, are checked a file at a time.
+const Table& LoadSweep() {
+    static const Table table = [] {
+        Table t;
+        LoadRows("sweep.tsv", t);
         return t;
     }();
     return table;
@@ -217,15 +235,16 @@ private:
 
 std::string Describe(const Case& c) {
     std::ostringstream out;
-    out << "cases.tsv line " << c.line << ": " << c.file << " [" << Hex(c.section) << "] key "
+    out << c.table << " line " << c.line << ": " << c.file << " [" << Hex(c.section) << "] key "
         << Hex(c.key) << " size " << c.size << " code page " << c.codepage;
     return out.str();
 }
 
 void PrintTo(const Case& c, std::ostream* out) { *out << Describe(c); }
 
-IniRead Read(const std::string& path, const Case& c) {
-    return ReadIniValue(path, c.section, c.key, c.fallback, c.size);
+IniRead Read(const std::string& path, const Case& c,
+             std::size_t chunk_bytes = kx::platform::posix::kIniChunkBytes) {
+    return ReadIniValue(path, c.section, c.key, c.fallback, c.size, chunk_bytes);
 }
 
 void ExpectAnswer(const IniRead& got, const Case& c) {
@@ -233,12 +252,9 @@ void ExpectAnswer(const IniRead& got, const Case& c) {
     EXPECT_EQ(got.count, c.count) << Describe(c);
 }
 
-class WindowsAnswers : public testing::TestWithParam<Case> {};
-
-TEST_P(WindowsAnswers, Match) {
-    const Case& c = GetParam();
+void CheckRow(const Case& c, std::size_t chunk_bytes = kx::platform::posix::kIniChunkBytes) {
     if (c.codepage == "-") {
-        ExpectAnswer(Read(kIniDir + c.file, c), c);
+        ExpectAnswer(Read(kIniDir + c.file, c, chunk_bytes), c);
         return;
     }
     const CodePageLocale* known = FindKnown(c.codepage);
@@ -250,11 +266,16 @@ TEST_P(WindowsAnswers, Match) {
                      << known->localedef << " DIR/" << known->names[0]
                      << "` and run with LOCPATH=DIR";
     }
-    ExpectAnswer(Read(kIniDir + c.file, c), c);
+    ExpectAnswer(Read(kIniDir + c.file, c, chunk_bytes), c);
 }
 
+class WindowsAnswers : public testing::TestWithParam<Case> {};
+
+TEST_P(WindowsAnswers, Match) { CheckRow(GetParam()); }
+
 std::string RowName(const testing::TestParamInfo<Case>& info) {
-    std::string name = "L" + std::to_string(info.param.line) + "_";
+    std::string name = (info.param.table == "cases.tsv" ? "L" : "Sweep") +
+                       std::to_string(info.param.line) + "_";
     for (char ch : info.param.file) {
         if (ch == '.') break;
         name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -271,6 +292,66 @@ TEST(IniCasesTable, LoadsCompletely) {
     for (const Case& c : table.cases) {
         EXPECT_TRUE(c.codepage == "-" || FindKnown(c.codepage) != nullptr) << Describe(c);
         EXPECT_LE(c.written.size(), c.size) << Describe(c) << ": Wine wrote past the buffer";
+    }
+}
+
+std::vector<std::string> SweepFiles() {
+    std::vector<std::string> files;
+    for (const Case& c : LoadSweep().cases) {
+        if (std::find(files.begin(), files.end(), c.file) == files.end()) files.push_back(c.file);
+    }
+    return files;
+}
+
+class SweptAnswers : public testing::TestWithParam<std::string> {};
+
+TEST_P(SweptAnswers, MatchEveryRow) {
+    for (const Case& c : LoadSweep().cases) {
+        if (c.file == GetParam()) CheckRow(c);
+    }
+}
+
+std::string SweepName(const testing::TestParamInfo<std::string>& info) {
+    std::string name;
+    for (char ch : info.param) {
+        if (ch == '.') break;
+        if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, SweptAnswers, testing::ValuesIn(SweepFiles()), SweepName);
+
+// The reader takes the file in pieces; where they are cut changes no
+// answer. Every recorded row again, read a few bytes at a time, so that
+// every character, line end and byte order mark of the corpus falls across
+// a cut somewhere (and long stretches of ANSI text without two ASCII bytes
+// in a row are cut between characters).
+TEST(IniPieces, EveryRecordedAnswerHoldsWhereverTheFileIsCut) {
+    for (const Table* table : {&LoadTable(), &LoadSweep()}) {
+        for (const Case& c : table->cases) {
+            std::ifstream in(kIniDir + c.file, std::ios::binary | std::ios::ate);
+            const auto bytes = static_cast<std::size_t>(in.tellg());
+            const std::vector<std::size_t> pieces =
+                bytes <= 4096 ? std::vector<std::size_t>{1, 2, 3}
+                              : std::vector<std::size_t>{61};
+            for (const std::size_t chunk : pieces) {
+                SCOPED_TRACE("read " + std::to_string(chunk) + " bytes at a time");
+                CheckRow(c, chunk);
+            }
+        }
+    }
+}
+
+TEST(IniSweepTable, LoadsCompletely) {
+    const Table& table = LoadSweep();
+    EXPECT_EQ(table.error, "");
+    for (const Case& c : table.cases) {
+        EXPECT_TRUE(c.codepage == "-" || FindKnown(c.codepage) != nullptr) << Describe(c);
+        EXPECT_LE(c.written.size(), c.size) << Describe(c) << ": Wine wrote past the buffer";
+    }
+    for (const std::string& file : SweepFiles()) {
+        EXPECT_TRUE(std::ifstream(kIniDir + file).good()) << file << " is missing";
     }
 }
 
@@ -356,6 +437,53 @@ TEST_F(IniFileTest, HundredMegabyteLineKeepsTheSmallFilesAnswers) {
         ++checked;
     }
     EXPECT_GE(checked, 5);
+}
+
+std::string Repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::u16string TextOf(const std::string& path, std::size_t chunk_bytes) {
+    std::u16string text;
+    const bool read = kx::platform::posix::ReadIniText(
+        path,
+        [&](std::u16string_view piece) {
+            text += piece;
+            return true;
+        },
+        chunk_bytes);
+    EXPECT_TRUE(read) << path;
+    return text;
+}
+
+// ANSI text that tempts a careless cut: double-byte characters whose trail
+// byte is below 0x80 (a backslash, '@', a letter), runs far longer than a
+// piece with no two ASCII bytes in a row, a lead byte before a line end.
+// Read a few bytes at a time, it decodes to what it decodes to whole.
+TEST_F(IniFileTest, AnsiTextIsTheSameWhereverTheFileIsCut) {
+    struct Sample {
+        const char* codepage;
+        std::string bytes;
+    } samples[] = {
+        {"932", "[s]\r\nk=" + Repeat("\x95\x5C\x83\x5C\x81\x40" "a", 40) + "\x81\r\n" +
+                    Repeat("\x82\xA0\x83\x5C", 400) + "\r\nj=\x83\x5C\\\x95\x5C\r\n"},
+        {"936", "[s]\r\nk=" + Repeat("\x81\x40\xB0\xA1\x81\x7E", 40) + "\r\n" +
+                    Repeat("\xB0\xA1\x81\x40", 400) + "=\x81\x5C\r\n"},
+        {"1252", "[s]\r\nk=" + Repeat("\xE9\x80\x81\xFF", 400) + "\r\n"},
+    };
+    for (const Sample& c : samples) {
+        SCOPED_TRACE(std::string("code page ") + c.codepage);
+        const ThreadCodePage locale(*FindKnown(c.codepage));
+        if (!locale.ok()) GTEST_SKIP() << "no locale for code page " << c.codepage;
+        const std::string path = Write("pieces.ini", c.bytes);
+        const std::u16string whole = TextOf(path, c.bytes.size() + 1);
+        ASSERT_FALSE(whole.empty());
+        for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
+            EXPECT_TRUE(TextOf(path, chunk) == whole) << "read " << chunk << " bytes at a time";
+        }
+    }
 }
 
 // One line of '[' and nothing else never closes a header, so the section

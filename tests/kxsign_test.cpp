@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "output_file.h"
+#include "hosts.h"
 #include "test_support.h"
 
 namespace {
@@ -624,33 +625,46 @@ TEST(KxsignTest, IniWritesAFallbackFileTheLibraryServes) {
         << refused.err;
 }
 
+// kxquery on each platform, kxquery.exe under Wine: the library beside it,
+// the command line read whole (as UTF-16 on Windows).
 TEST(KxqueryTest, QueriesTheLibraryBesideIt) {
-    kxtest::TempDir dir;
-    std::filesystem::copy_file(KX_KXQUERY, dir / "kxquery");
-    std::filesystem::permissions(dir / "kxquery", std::filesystem::perms::owner_all);
-    std::filesystem::copy_file(KX_TEST_LIBRARY, dir / "libkxprofile.so");
-    kxtest::WriteText(dir / "in.txt", "greeting=hello\n");
-    ASSERT_EQ(RunProgram({kKxsign, "ini", TestKey("test-private.der"), dir / "in.txt",
-                          dir / "kxprofile_r.data"}).status, 0);
-    kxtest::WriteText(dir / "kxver.data", "[App]\nver=2.1.0\n");
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-    } cases[] = {
-        {{"profile", "greeting", "missing"}, "greeting\t10\thello\nmissing\t0\t\n"},
-        {{"--hex", "profile", "greeting"}, "greeting\t10\t0068 0065 006C 006C 006F\n"},
-        {{"--ansi", "profile", "greeting"}, "greeting\t10\thello\n"},
-        {{"version", "App", "app", ""}, "App\t10\t2.1.0\napp\t10\t2.1.0\n\t-1\t\n"},
-        {{"--ansi", "--hex", "version", "App"}, "App\t10\t32 2E 31 2E 30\n"},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> argv = c.args;
-        argv.insert(argv.begin(), dir / "kxquery");
-        const auto r = RunProgram(argv, "", {{"LC_ALL", "C.UTF-8"}});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, c.out);
+    for (const kxtest::HostPlatform& platform : kxtest::HostPlatforms()) {
+        SCOPED_TRACE(platform.name);
+        kxtest::TempDir dir;
+        const std::string exe = dir / (platform.wine ? "kxquery.exe" : "kxquery");
+        std::filesystem::copy_file(
+            platform.wine ? platform.tests_dir + "/../tools/kxquery/kxquery.exe" : KX_KXQUERY, exe);
+        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+        std::filesystem::copy_file(platform.libraries.at("none"), dir / platform.library_file);
+        kxtest::WriteText(dir / "in.txt", "greeting=hello\nключ=значение\n");
+        ASSERT_EQ(RunProgram({kKxsign, "ini", TestKey("test-private.der"), dir / "in.txt",
+                              dir / "kxprofile_r.data"}).status, 0);
+        kxtest::WriteText(dir / "kxver.data", "[App]\nver=2.1.0\n");
+        struct Case {
+            std::vector<std::string> args;
+            std::string out;
+        } cases[] = {
+            {{"profile", "greeting", "missing"}, "greeting\t10\thello\nmissing\t0\t\n"},
+            {{"--hex", "profile", "greeting"}, "greeting\t10\t0068 0065 006C 006C 006F\n"},
+            {{"profile", "ключ"}, "ключ\t16\tзначение\n"},
+            {{"--ansi", "profile", "greeting"}, "greeting\t10\thello\n"},
+            {{"version", "App", "app", ""}, "App\t10\t2.1.0\napp\t10\t2.1.0\n\t-1\t\n"},
+            {{"--ansi", "--hex", "version", "App"}, "App\t10\t32 2E 31 2E 30\n"},
+        };
+        for (const Case& c : cases) {
+            std::vector<std::string> argv = c.args;
+            argv.insert(argv.begin(), exe);
+            const auto r = RunProgram(kxtest::WithRunner(platform, argv), "", {{"LC_ALL", "C.UTF-8"}});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_EQ(RunProgram(kxtest::WithRunner(platform, {exe, "frob"})).status, 1);
+        // Loaded by the path given, never found by name on a search path.
+        const auto absent = RunProgram(kxtest::WithRunner(
+            platform, {exe, "--library", dir / ("absent/" + platform.library_file), "profile", "greeting"}));
+        EXPECT_EQ(absent.status, 1);
+        EXPECT_NE(absent.err.find("cannot load the library"), std::string::npos) << absent.err;
     }
-    EXPECT_EQ(RunProgram({dir / "kxquery", "frob"}).status, 1);
 }
 
 }  // namespace

@@ -55,10 +55,7 @@ struct Cycles {
 // made with kxsign embed, and none (the fallback file answers).
 Cycles Prepare(kxtest::HostPlatform platform, const kxtest::TempDir& dir, int cycles) {
     Cycles s;
-#ifdef KX_WINDOWS_TESTS_DIR
-    if (platform.wine) platform.host = KX_WINDOWS_TESTS_DIR "/reload_host.exe";
-#endif
-    if (!platform.wine) platform.host = KX_RELOAD_HOST;
+    platform.host = platform.wine ? platform.tests_dir + "/reload_host.exe" : KX_RELOAD_HOST;
     kxtest::WriteBytes(dir / "other.table",
                        kxtest::Utf16le(kxtest::ExpandSignatures(u"greeting=another table,${another table}\n")));
     const std::string ext = platform.wine ? ".dll" : ".so";

@@ -23,6 +23,27 @@ add_executable(kxpe_probe hosts/kxpe_probe.c)
 target_link_options(kxpe_probe PRIVATE -municode)
 target_link_libraries(kxpe_probe PRIVATE version)
 
+# An MSVC-ABI host, built with clang-cl and lld-link against kxprofile.lib,
+# run against the DLL that carries the signed test table.
+find_program(KXPROFILE_CLANG_CL NAMES clang-cl clang-cl-14 PATHS /usr/lib/llvm-14/bin)
+string(REPLACE ";" "|" kx_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+add_test(NAME MsvcConsumer.EveryExportThroughKxprofileLib
+         COMMAND "${CMAKE_COMMAND}" "-DCLANG_CL=${KXPROFILE_CLANG_CL}"
+                 "-DLLD_LINK=${KXPROFILE_LLD_LINK}" "-DMACHINE=${KXPROFILE_MSVC_MACHINE}"
+                 "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DLIBDIR=${CMAKE_CURRENT_BINARY_DIR}/tabled"
+                 "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/msvc-consumer" "-DEMULATOR=${kx_emulator}"
+                 -P "${CMAKE_CURRENT_SOURCE_DIR}/msvc_consumer.cmake")
+
+# Two builds of these sources in different folders give the same DLL, and
+# packing a build twice gives the same zip.
+add_test(NAME Reproducible.DllAndZipAreTheSameBytesInAnotherFolder
+         COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DBUILD=${PROJECT_BINARY_DIR}"
+                 "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/reproducible"
+                 "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}" "-DBUILD_TYPE=${CMAKE_BUILD_TYPE}"
+                 "-DDEPS=${KXPROFILE_DEPS_PREFIX}" "-DKEY=${KXPROFILE_PUBLIC_KEY}"
+                 "-DTABLE=${KXPROFILE_TABLE}"
+                 -P "${CMAKE_CURRENT_SOURCE_DIR}/reproducible_check.cmake")
+
 # Reads back the owner and DACL of the files kxsign.exe writes, for the
 # Linux tests that run it under Wine (Wine has no icacls).
 add_executable(dacl_probe hosts/dacl_probe.c)

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix_ini_stream.h"
+
 namespace kx::platform::posix {
 
 // What the Windows reader leaves in the caller's buffer. Not always "text and
@@ -27,9 +29,11 @@ struct IniRead {
 // for `fallback` when the file, section or key is missing. The file is read
 // afresh on every call. A file without a byte order mark is decoded through
 // the calling thread's ANSI code page (AnsiToWide).
+// The file is read as a stream, `chunk_bytes` at a time (see ReadIniText):
+// what a query holds does not grow with the file or its lines.
 IniRead ReadIniValue(const std::string& path, std::u16string_view section,
                      std::u16string_view key, std::u16string_view fallback,
-                     std::size_t size);
+                     std::size_t size, std::size_t chunk_bytes = kIniChunkBytes);
 
 // One entry of a section as the reader sees it, for tools that explain
 // what the reader will answer.
@@ -41,7 +45,8 @@ struct IniEntry {
 
 // The entries of the first section named `section` in the INI file at
 // `path`, in file order; empty when the file or the section is missing.
-std::vector<IniEntry> ListIniSection(const std::string& path, std::u16string_view section);
+std::vector<IniEntry> ListIniSection(const std::string& path, std::u16string_view section,
+                                     std::size_t chunk_bytes = kIniChunkBytes);
 
 }  // namespace kx::platform::posix
 

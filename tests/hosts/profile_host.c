@@ -13,6 +13,8 @@
  *                    cut where one read of the library's line buffer ends,
  *                    goes on like the line of a mapping of OTHER at the
  *                    library's base address
+ *     --peak-memory  print "peak N", the most memory the process has held so
+ *                    far, in KiB (Linux's VmHWM; "peak -" elsewhere)
  *     KEY            UTF-8 text for the wide forms, bytes as given for the
  *                    narrow ones; "hex:0041,0042" gives code units (bytes for
  *                    the narrow forms); "null" a null key
@@ -127,6 +129,8 @@ static void QueryFromThreads(struct Call* calls, int threads) {
 static int RenameFile(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
 }
+
+static void PrintPeakMemory(void) { printf("peak -\n"); }
 
 #else
 static pthread_barrier_t g_barrier;
@@ -248,6 +252,21 @@ static int ForgeMapping(void* library, const char* dir, const char* other) {
     return 0;
 }
 
+static void PrintPeakMemory(void) {
+    char line[256];
+    FILE* status = fopen("/proc/self/status", "r");
+    const char* peak = "-";
+    while (status != NULL && fgets(line, sizeof line, status) != NULL) {
+        if (strncmp(line, "VmHWM:", 6) == 0) {
+            peak = line + 6;
+            while (*peak == ' ' || *peak == '\t') ++peak;
+            break;
+        }
+    }
+    printf("peak %.*s\n", (int)strcspn(peak, " \n"), peak);
+    if (status != NULL) fclose(status);
+}
+
 #endif
 
 int main(int argc, char** argv) {
@@ -315,6 +334,10 @@ int main(int argc, char** argv) {
             continue;
         }
 #endif
+        if (strcmp(argv[i], "--peak-memory") == 0) {
+            PrintPeakMemory();
+            continue;
+        }
         if (strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
             threads = atoi(argv[++i]);
             continue;

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Refills the answer columns of tests/data/ini/cases.tsv from the Windows
-# profile reader itself, run under Wine. A developer tool: CI only reads the
-# table. Needs Debian's mingw-w64, wine and wine32:i386.
+# Refills the answer columns of tests/data/ini/cases.tsv and sweep.tsv (the
+# sweep's rows come from tests/ini/make_sweep.py) from the Windows profile
+# reader itself, run under Wine. A developer tool: CI only reads the tables.
+# Needs Debian's mingw-w64, wine and wine32:i386.
 #
-#   tests/ini/make_fixtures.sh
+#   tests/ini/make_fixtures.sh [TABLE...]     (default: cases.tsv sweep.tsv)
 #
 # WINEPREFIX defaults to a private prefix under /tmp, made on first use.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 data="$root/tests/data/ini"
-cases="$data/cases.tsv"
+tables=("$@")
+[ ${#tables[@]} -gt 0 ] || tables=(cases.tsv sweep.tsv)
 
 for tool in i686-w64-mingw32-gcc wine winepath wineboot; do
   command -v "$tool" >/dev/null || { echo "make_fixtures: $tool not found" >&2; exit 1; }
@@ -33,34 +35,37 @@ windir=$(winepath -w "$data")
 # be installed. Rows marked "-" are answered under 1252 (the C locale).
 declare -A locale_of=([1252]=C [932]=ja_JP.UTF-8 [936]=zh_CN.GBK [1251]=ru_RU.UTF-8)
 
-cp "$cases" "$work/in.tsv"
-for page in 1252 932 936 1251; do
-  LC_ALL=${locale_of[$page]} wine "$work/iniprobe.exe" "$work/in.tsv" "$work/out.tsv" "$windir"
-  mv "$work/out.tsv" "$work/in.tsv"
+for table in "${tables[@]}"; do
+  cases="$data/$table"
+  cp "$cases" "$work/in.tsv"
+  for page in 1252 932 936 1251; do
+    LC_ALL=${locale_of[$page]} wine "$work/iniprobe.exe" "$work/in.tsv" "$work/out.tsv" "$windir"
+    mv "$work/out.tsv" "$work/in.tsv"
+  done
+
+  unanswered=$(awk -F'\t' '!/^#/ && NF && $7 == "" { n++ } END { print n + 0 }' "$work/in.tsv")
+  if [ "$unanswered" != 0 ]; then
+    echo "make_fixtures: $unanswered rows name a code page this script does not run" >&2
+    exit 1
+  fi
+
+  # A row marked "-" claims its answer holds under any code page: check it
+  # under a double-byte one too.
+  awk -F'\t' -v OFS='\t' '!/^#/ && NF && $6 == "-" { $6 = "932"; $7 = ""; $8 = ""; print }' \
+    "$work/in.tsv" > "$work/check.tsv"
+  LC_ALL=${locale_of[932]} wine "$work/iniprobe.exe" "$work/check.tsv" "$work/checked.tsv" "$windir"
+  awk -F'\t' '!/^#/ && NF && $6 == "-"' "$work/in.tsv" | cut -f1-5,7,8 > "$work/a"
+  cut -f1-5,7,8 "$work/checked.tsv" > "$work/b"
+  if ! diff "$work/a" "$work/b" > "$work/diff"; then
+    echo "make_fixtures: rows marked \"-\" answer differently under 932:" >&2
+    cat "$work/diff" >&2
+    exit 1
+  fi
+
+  if cmp -s "$work/in.tsv" "$cases"; then
+    echo "make_fixtures: $table unchanged"
+  else
+    cp "$work/in.tsv" "$cases"
+    echo "make_fixtures: $table updated"
+  fi
 done
-
-unanswered=$(awk -F'\t' '!/^#/ && NF && $7 == "" { n++ } END { print n + 0 }' "$work/in.tsv")
-if [ "$unanswered" != 0 ]; then
-  echo "make_fixtures: $unanswered rows name a code page this script does not run" >&2
-  exit 1
-fi
-
-# A row marked "-" claims its answer holds under any code page: check it
-# under a double-byte one too.
-awk -F'\t' -v OFS='\t' '!/^#/ && NF && $6 == "-" { $6 = "932"; $7 = ""; $8 = ""; print }' \
-  "$work/in.tsv" > "$work/check.tsv"
-LC_ALL=${locale_of[932]} wine "$work/iniprobe.exe" "$work/check.tsv" "$work/checked.tsv" "$windir"
-awk -F'\t' '!/^#/ && NF && $6 == "-"' "$work/in.tsv" | cut -f1-5,7,8 > "$work/a"
-cut -f1-5,7,8 "$work/checked.tsv" > "$work/b"
-if ! diff "$work/a" "$work/b" > "$work/diff"; then
-  echo "make_fixtures: rows marked \"-\" answer differently under 932:" >&2
-  cat "$work/diff" >&2
-  exit 1
-fi
-
-if cmp -s "$work/in.tsv" "$cases"; then
-  echo "make_fixtures: cases.tsv unchanged"
-else
-  cp "$work/in.tsv" "$cases"
-  echo "make_fixtures: cases.tsv updated"
-fi

@@ -52,16 +52,36 @@ std::vector<HostPlatform> HostPlatforms() {
                          {{"none", KX_TEST_LIBRARY},
                           {"unverified", KX_UNVERIFIED_LIBRARY},
                           {"signed", KX_TABLED_LIBRARY}},
-                         false});
+                         false, "", {}, "/usr/bin/objdump"});
+    const auto windows = [&](const std::string& name, const std::string& win,
+                             std::vector<std::string> runner, const std::string& objdump) {
+        platforms.push_back({name, "kxprofile.dll", win + "/profile_host.exe",
+                             {{"none", win + "/lib/kxprofile.dll"},
+                              {"unverified", win + "/unverified/kxprofile.dll"},
+                              {"signed", win + "/tabled/kxprofile.dll"}},
+                             true, win, std::move(runner), objdump});
+    };
 #ifdef KX_WINDOWS_TESTS_DIR
-    const std::string win = KX_WINDOWS_TESTS_DIR;
-    platforms.push_back({"windows", "kxprofile.dll", win + "/profile_host.exe",
-                         {{"none", win + "/lib/kxprofile.dll"},
-                          {"unverified", win + "/unverified/kxprofile.dll"},
-                          {"signed", win + "/tabled/kxprofile.dll"}},
-                         true});
+    windows("windows", KX_WINDOWS_TESTS_DIR, {"/usr/bin/wine"}, "/usr/bin/i686-w64-mingw32-objdump");
+#endif
+#ifdef KX_WINDOWS64_TESTS_DIR
+    windows("windows64", KX_WINDOWS64_TESTS_DIR,
+            {"/usr/bin/env", "WINEARCH=win64", "WINEPREFIX=" KX_WINE64_PREFIX, KX_WINE64},
+            "/usr/bin/x86_64-w64-mingw32-objdump");
 #endif
     return platforms;
+}
+
+std::vector<HostPlatform> WindowsPlatforms() {
+    std::vector<HostPlatform> platforms = HostPlatforms();
+    platforms.erase(platforms.begin());
+    return platforms;
+}
+
+std::vector<std::string> WithRunner(const HostPlatform& platform,
+                                    std::vector<std::string> command) {
+    command.insert(command.begin(), platform.runner.begin(), platform.runner.end());
+    return command;
 }
 
 std::vector<std::string> RunHost(const HostPlatform& platform, const std::string& variant,
@@ -87,9 +107,7 @@ std::vector<std::string> RunHost(const HostPlatform& platform, const std::string
     std::string library = dir / platform.library_file;
     if (platform.wine) library = WinePath(library);
     args.insert(args.begin(), {host, library});
-    if (platform.wine) args.insert(args.begin(), "wine");
-    if (platform.wine) args[0] = "/usr/bin/wine";
-    const RunResult r = RunProgram(args, "", env, cwd);
+    const RunResult r = RunProgram(WithRunner(platform, args), "", env, cwd);
     EXPECT_EQ(r.status, 0) << platform.name << ": " << r.err;
     std::vector<std::string> lines;
     std::stringstream stream(r.out);

@@ -13,16 +13,28 @@
 namespace kxtest {
 
 struct HostPlatform {
-    std::string name;          // "linux" or "windows"
+    std::string name;          // "linux", "windows" (32-bit) or "windows64"
     std::string library_file;  // the name the host loads beside it
     std::string host;          // the built host program
     std::map<std::string, std::string> libraries;  // variant -> built library
     bool wine = false;
+    std::string tests_dir;             // a Windows build's tests folder
+    std::vector<std::string> runner;   // what a Windows program's command line starts with
+    std::string objdump;               // the objdump that reads this platform's files
 };
 
 // Library variants: "none" carries no table, "unverified" a table in which
-// nothing verifies, "signed" tests/data/tables/basic.table.
+// nothing verifies, "signed" tests/data/tables/basic.table. Linux first,
+// then each Windows build at hand: the 32-bit DLL under wine, the 64-bit
+// one under wine64 in a 64-bit prefix of its own.
 std::vector<HostPlatform> HostPlatforms();
+
+// The Windows platforms of HostPlatforms().
+std::vector<HostPlatform> WindowsPlatforms();
+
+// `command` with the platform's runner in front of it.
+std::vector<std::string> WithRunner(const HostPlatform& platform,
+                                    std::vector<std::string> command);
 
 // Copies the host and the library `variant` into `dir` (which holds the
 // data files of a case) and runs it there with `args`, from the current

@@ -1,13 +1,14 @@
 // kxquery: a small host program that loads kxprofile and queries it, for
 // people trying a library out and for scripts.
+#include <locale.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "entry.h"
+#include "host_os.h"
 #include "kxprofile.h"
-#include "library.h"
 #include "utf.h"
 
 namespace {
@@ -20,8 +21,7 @@ void Usage(std::FILE* to) {
                  "usage: kxquery [--library PATH] [--ansi] [--hex] profile KEY...\n"
                  "       kxquery [--library PATH] [--ansi] [--hex] version APP...\n\n"
                  "Loads the kxprofile library (by default the one beside kxquery, or in\n"
-                 "../lib; on Windows kxprofile.dll beside kxquery.exe, by path) and prints,\n"
-                 "for each KEY or APP, a line \"NAME<TAB>RESULT<TAB>TEXT\":\n"
+                 "../lib) and prints, for each KEY or APP, a line \"NAME<TAB>RESULT<TAB>TEXT\":\n"
                  "the profile value or version text the library hands out and its result\n"
                  "(2 x UTF-16 code units; 0 for nothing; -1 for a missing application name).\n"
                  "Data files are looked for beside the executable of the host, here kxquery.\n"
@@ -56,18 +56,21 @@ int32_t Fetch(Fn fn, Arg arg, std::basic_string<Char>& text) {
 
 }  // namespace
 
-int ToolMain(int argc, char** argv) {
+int main(int argc, char** argv) {
+    const std::vector<std::string> args = kxquery::Arguments(argc, argv);
+    const std::size_t count = args.size();
+    kxquery::PrepareOutput();
     std::string library_path;
     bool hex = false;
     bool ansi = false;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        const std::string option = argv[i];
+    std::size_t i = 1;
+    for (; i < count && !args[i].empty() && args[i][0] == '-'; ++i) {
+        const std::string& option = args[i];
         if (option == "--help" || option == "-h") {
             Usage(stdout);
             return 0;
-        } else if (option == "--library" && i + 1 < argc) {
-            library_path = argv[++i];
+        } else if (option == "--library" && i + 1 < count) {
+            library_path = args[++i];
         } else if (option == "--hex") {
             hex = true;
         } else if (option == "--ansi") {
@@ -77,32 +80,44 @@ int ToolMain(int argc, char** argv) {
             return 1;
         }
     }
-    const bool profile = i < argc && std::strcmp(argv[i], "profile") == 0;
-    const bool version = i < argc && std::strcmp(argv[i], "version") == 0;
-    if (i + 1 >= argc || (!profile && !version)) {
+    const bool profile = i < count && args[i] == "profile";
+    const bool version = i < count && args[i] == "version";
+    if (i + 1 >= count || (!profile && !version)) {
         Usage(stderr);
         return 1;
     }
     // The narrow forms use the code page of the locale the user has chosen.
-    UseUsersCodePage();
-    std::string error;
-    void* symbol = FindQuery(library_path, profile, ansi, error);
-    if (symbol == nullptr) {
-        std::fprintf(stderr, "kxquery: %s\n", error.c_str());
+    setlocale(LC_ALL, "");
+    std::string tried;
+    void* library = kxquery::LoadKxprofile(library_path, tried);
+    if (library == nullptr) {
+        std::fprintf(stderr, "kxquery: cannot load the library:%s\n", tried.c_str());
         return 1;
     }
-    for (++i; i < argc; ++i) {
+    const char* name = profile ? (ansi ? "KxProfileGetA" : "KxProfileGetW")
+                               : (ansi ? "KxVerGetA" : "KxVerGetW");
+    void* symbol = kxquery::FindQuery(library, name);
+    if (symbol == nullptr) {
+        std::fprintf(stderr, "kxquery: the library has no %s\n", name);
+        return 1;
+    }
+    for (++i; i < count; ++i) {
+        const std::string& arg = args[i];
         int32_t result = 0;
         std::string shown;
         if (ansi) {
+            std::string narrow;
+            if (!kxquery::NarrowArgument(arg, narrow)) {
+                std::fprintf(stderr, "kxquery: not in the ANSI code page: %s\n", arg.c_str());
+                return 1;
+            }
             std::string text;
-            const std::string name = NarrowArgument(argv[i]);
-            result = Fetch<char>(reinterpret_cast<NarrowFn>(symbol), name.c_str(), text);
+            result = Fetch<char>(reinterpret_cast<NarrowFn>(symbol), narrow.c_str(), text);
             shown = Show(std::string_view(text), hex);
         } else {
             std::u16string key;
-            if (!kxsign::Utf8ToUtf16(argv[i], key)) {
-                std::fprintf(stderr, "kxquery: not valid UTF-8: %s\n", argv[i]);
+            if (!kxsign::Utf8ToUtf16(arg, key)) {
+                std::fprintf(stderr, "kxquery: not valid UTF-8: %s\n", arg.c_str());
                 return 1;
             }
             std::basic_string<KxChar16> text;
@@ -112,7 +127,7 @@ int ToolMain(int argc, char** argv) {
                                              text.size()),
                          hex);
         }
-        std::printf("%s\t%d\t%s\n", argv[i], static_cast<int>(result), shown.c_str());
+        std::printf("%s\t%d\t%s\n", arg.c_str(), static_cast<int>(result), shown.c_str());
     }
     return 0;
 }

@@ -21,8 +21,8 @@ std::u16string Folded(std::u16string key) {
 }
 
 // What the INI reader would not hand back as written: it ends lines at CR
-// as well as LF, trims vertical tab and form feed too, and takes a line that
-// starts with "[" and holds a "]" for a section header.
+// as well as LF, trims vertical tab, form feed and Ctrl-Z (U+001A) too, and
+// takes a line that starts with "[" and holds a "]" for a section header.
 std::string IniRefusal(const Entry& e) {
     const auto edge = [](const std::u16string& text) {
         return text.front() == u'\v' || text.front() == u'\f' || text.back() == u'\v' ||
@@ -35,6 +35,12 @@ std::string IniRefusal(const Entry& e) {
         return "holds a CR, which ends a line in an INI file";
     }
     if (edge(e.key) || edge(e.value)) return "starts or ends with a vertical tab or form feed";
+    const auto ctrl_z = [](const std::u16string& text) {
+        return text.front() == u'\x1A' || text.back() == u'\x1A';
+    };
+    if (ctrl_z(e.key) || ctrl_z(e.value)) {
+        return "starts or ends with U+001A (Ctrl-Z), which the INI reader trims";
+    }
     if (e.value.size() + 1 + kSignatureUnits > kReadUnits) {
         return "value has " + std::to_string(e.value.size()) +
                " code units; with its signature the library reads at most " +

@@ -21,6 +21,8 @@ ssize_t kxsign_pread(int fd, void* into, size_t size, off_t offset);
 #endif
 
 #define O_CLOEXEC 0
+#define O_NOCTTY 0
+#define O_NONBLOCK 0
 #define open(path, flags) kxsign_open_utf8(path, flags)
 #define pread(fd, into, size, offset) kxsign_pread(fd, into, size, offset)
 

@@ -1,0 +1,235 @@
+// Reading an INI file piece by piece: what one query holds beyond the file
+// system's cache is a piece of the file and its decoded text, whatever the
+// file's size.
+#include "platform/posix_ini_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cwchar>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kx::platform::posix {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// ANSI text is held back while no safe place to cut it has been found, up
+// to four pieces (and a little more, for tiny pieces); past that, it is cut
+// between characters as the code page steps over them.
+std::size_t AnsiHoldLimit(std::size_t chunk_bytes) { return 4 * chunk_bytes + 64; }
+
+enum class Encoding { kUtf16le, kUtf16be, kUtf8, kAnsi };
+
+// Never blocks: a FIFO without a writer would hold the open forever, and
+// O_NONBLOCK changes nothing for the regular files that are read. Gives the
+// file's size as it is now in `size`.
+int OpenRegularFile(const std::string& path, std::size_t& size) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    size = static_cast<std::size_t>(st.st_size);
+    return fd;
+}
+
+// Reads up to `piece.size()` bytes and appends them to `bytes`; 0 at the end
+// of the file, -1 on an error.
+ssize_t ReadMore(int fd, std::vector<char>& piece, std::string& bytes) {
+    ssize_t n;
+    do {
+        n = read(fd, piece.data(), piece.size());
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) bytes.append(piece.data(), static_cast<std::size_t>(n));
+    return n;
+}
+
+// Decodes whole units; returns the bytes used. An odd last byte of the file
+// is not half a character to Windows, just dropped.
+std::size_t DecodeUtf16(const std::string& bytes, bool big_endian, std::u16string& out) {
+    const std::size_t used = bytes.size() & ~std::size_t{1};
+    for (std::size_t i = 0; i < used; i += 2) {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        out.push_back(static_cast<char16_t>(big_endian ? (a << 8 | b) : (b << 8 | a)));
+    }
+    return used;
+}
+
+bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+void AppendCodePoint(char32_t c, std::u16string& out) {
+    if (c < 0x10000) {
+        out.push_back(static_cast<char16_t>(c));
+    } else {
+        c -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    }
+}
+
+// Bad UTF-8 is replaced as kernel32 replaces it: a second byte that is a
+// continuation byte but not allowed after its lead (an overlong form, a
+// surrogate, past U+10FFFF) is swallowed with the lead into one U+FFFD; a
+// sequence cut short by any other byte becomes one U+FFFD; any other stray
+// byte is one U+FFFD of its own. Unless `final`, a sequence that may go on
+// past the bytes at hand is left for the next piece; returns the bytes used.
+std::size_t DecodeUtf8(const std::string& bytes, bool final, std::u16string& out) {
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        std::size_t more = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        char32_t value = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+            value = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            value = lead & 0x0Fu;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            value = lead & 0x07u;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        if (!final && more > 0 && i + more >= size) break;
+        if (more == 0 || i + 1 >= size ||
+            !IsContinuation(static_cast<unsigned char>(bytes[i + 1]))) {
+            out.push_back(kReplacement);
+            ++i;
+            continue;
+        }
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        if (second < low || second > high) {
+            out.push_back(kReplacement);
+            i += 2;
+            continue;
+        }
+        value = value << 6 | (second & 0x3Fu);
+        std::size_t taken = 2;
+        while (taken <= more && i + taken < size &&
+               IsContinuation(static_cast<unsigned char>(bytes[i + taken]))) {
+            value = value << 6 | (static_cast<unsigned char>(bytes[i + taken]) & 0x3Fu);
+            ++taken;
+        }
+        if (taken == more + 1) {
+            AppendCodePoint(value, out);
+        } else {
+            out.push_back(kReplacement);
+        }
+        i += taken;
+    }
+    return i;
+}
+
+// Where ANSI text can be cut so that each side converts as it would within
+// the whole. The text starts on a character boundary. In every character set
+// a locale can have, lead bytes are 0x81 and above, so a byte below 0x80
+// after another such byte is a whole character (not the middle of one, as a
+// lone digit can be in GB18030's four-byte forms): the text can be cut after
+// such a pair. Text without one is held back, up to a limit past which it is
+// cut between the characters the locale steps over.
+std::size_t AnsiCut(const std::string& bytes, bool final, std::size_t hold_limit) {
+    const std::size_t size = bytes.size();
+    if (final || MB_CUR_MAX == 1) return size;
+    const auto low = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]) < 0x80; };
+    for (std::size_t end = size; end > 0; --end) {
+        if (low(end - 1) && (end == 1 || low(end - 2))) return end;
+    }
+    if (size < hold_limit) return 0;
+    // Cut before the first sequence that does not decode: it then starts the
+    // next piece with what follows it, as within the whole. Only one that
+    // starts the text is stepped over a byte at a time, which is where such
+    // a file, and only such a file, can decode differently.
+    std::mbstate_t state{};
+    std::size_t at = 0;
+    while (at < size) {
+        const std::size_t n = std::mbrlen(bytes.data() + at, size - at, &state);
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+            if (at > 0) break;
+            state = std::mbstate_t{};
+            at = 1;
+            continue;
+        }
+        at += n == 0 ? 1 : n;
+    }
+    return at;
+}
+
+}  // namespace
+
+bool ReadIniText(const std::string& path, const std::function<bool(std::u16string_view)>& sink,
+                 std::size_t chunk_bytes) {
+    chunk_bytes = std::max<std::size_t>(chunk_bytes, 1);
+    std::size_t file_size = 0;
+    const int fd = OpenRegularFile(path, file_size);
+    if (fd < 0) return false;
+    // A small file needs no more than its size (and a byte to see its end).
+    std::vector<char> piece(std::min(chunk_bytes, file_size + 1));
+    std::string bytes;
+    std::u16string text;
+    bool ok = true;
+    bool eof = false;
+    while (bytes.size() < 3 && !eof) {
+        const ssize_t n = ReadMore(fd, piece, bytes);
+        ok = n >= 0;
+        eof = n <= 0;
+    }
+    const auto at = [&](std::size_t i) {
+        return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u;
+    };
+    Encoding encoding = Encoding::kAnsi;
+    if (at(0) == 0xFF && at(1) == 0xFE) {
+        encoding = Encoding::kUtf16le;
+        bytes.erase(0, 2);
+    } else if (at(0) == 0xFE && at(1) == 0xFF) {
+        encoding = Encoding::kUtf16be;
+        bytes.erase(0, 2);
+    } else if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+        encoding = Encoding::kUtf8;
+        bytes.erase(0, 3);
+    }
+    while (ok) {
+        text.clear();
+        std::size_t used = 0;
+        switch (encoding) {
+            case Encoding::kUtf16le: used = DecodeUtf16(bytes, false, text); break;
+            case Encoding::kUtf16be: used = DecodeUtf16(bytes, true, text); break;
+            case Encoding::kUtf8: used = DecodeUtf8(bytes, eof, text); break;
+            case Encoding::kAnsi:
+                used = AnsiCut(bytes, eof, AnsiHoldLimit(chunk_bytes));
+                ok = used == 0 || AnsiToWide(bytes.data(), used, text);
+                break;
+        }
+        if (!ok) break;
+        bytes.erase(0, used);
+        if (!text.empty() && !sink(text)) break;
+        if (eof) break;
+        const ssize_t n = ReadMore(fd, piece, bytes);
+        ok = n >= 0;
+        eof = n == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace kx::platform::posix

@@ -1,0 +1,29 @@
+// An INI file as the Windows profile reader decodes it, handed out as a
+// stream of UTF-16 pieces so that no file, however large, is held whole.
+#ifndef KXPROFILE_PLATFORM_POSIX_INI_STREAM_H
+#define KXPROFILE_PLATFORM_POSIX_INI_STREAM_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kx::platform::posix {
+
+// The piece of the file read at once, in bytes.
+constexpr std::size_t kIniChunkBytes = std::size_t{1} << 18;
+
+// Calls `sink` with the file's text in order, piece by piece, until the file
+// ends or `sink` returns false. Only a byte order mark makes the file
+// Unicode (UTF-16LE, UTF-16BE, UTF-8); any other file is decoded through the
+// calling thread's ANSI code page (AnsiToWide). Only regular files are read,
+// and opening one never blocks: a FIFO, a device or a directory reads as
+// missing. False when the file is missing, not a regular file, cannot be
+// read or cannot be decoded at all; pieces already handed out stand. The
+// text is the same whatever `chunk_bytes` (at least 1), which tests vary.
+bool ReadIniText(const std::string& path, const std::function<bool(std::u16string_view)>& sink,
+                 std::size_t chunk_bytes = kIniChunkBytes);
+
+}  // namespace kx::platform::posix
+
+#endif

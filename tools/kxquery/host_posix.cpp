@@ -1,0 +1,54 @@
+// kxquery's operating system on Linux: dlopen, /proc/self/exe.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "host_os.h"
+
+namespace kxquery {
+namespace {
+
+std::string OwnDirectory() {
+    std::vector<char> path(PATH_MAX + 1, '\0');
+    const ssize_t n = readlink("/proc/self/exe", path.data(), PATH_MAX);
+    if (n <= 0) return ".";
+    std::string dir(path.data(), static_cast<std::size_t>(n));
+    return dir.substr(0, dir.rfind('/'));
+}
+
+}  // namespace
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+bool NarrowArgument(const std::string& argument, std::string& narrow) {
+    narrow = argument;  // already the locale's bytes
+    return true;
+}
+
+void PrepareOutput() {}
+
+void* LoadKxprofile(const std::string& explicit_path, std::string& tried) {
+    std::vector<std::string> candidates;
+    if (!explicit_path.empty()) {
+        candidates.push_back(explicit_path);
+    } else {
+        const std::string dir = OwnDirectory();
+        candidates = {dir + "/libkxprofile.so", dir + "/../lib/libkxprofile.so"};
+    }
+    for (const std::string& path : candidates) {
+        // A name without a slash would make dlopen search the library path.
+        const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+        if (void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
+        tried += "\n  " + name + ": " + dlerror();
+    }
+    return nullptr;
+}
+
+void* FindQuery(void* library, const std::string& name) {
+    return dlsym(library, name.c_str());
+}
+
+}  // namespace kxquery

@@ -43,3 +43,9 @@ add_test(NAME Reproducible.DllAndZipAreTheSameBytesInAnotherFolder
                  "-DDEPS=${KXPROFILE_DEPS_PREFIX}" "-DKEY=${KXPROFILE_PUBLIC_KEY}"
                  "-DTABLE=${KXPROFILE_TABLE}"
                  -P "${CMAKE_CURRENT_SOURCE_DIR}/reproducible_check.cmake")
+
+# Reads back the owner and DACL of the files kxsign.exe writes, for the
+# Linux tests that run it under Wine (Wine has no icacls).
+add_executable(dacl_probe hosts/dacl_probe.c)
+target_link_options(dacl_probe PRIVATE -municode)
+target_link_libraries(dacl_probe PRIVATE advapi32)

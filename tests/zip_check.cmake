@@ -39,9 +39,9 @@ if(NOT count EQUAL 1)
 endif()
 get_filename_component(top "${zip}" NAME_WLE)
 
-# Every file, and nothing else. kxsign.exe joins bin/ when it builds for
-# Windows.
+# Every file, and nothing else.
 set(from_build
+  "bin/kxsign.exe|tools/kxsign/kxsign.exe"
   "bin/kxquery.exe|tools/kxquery/kxquery.exe"
   "bin/kxprofile.dll|kxprofile.dll"
   "bin/kxprofile.dll.debug|kxprofile.dll.debug"

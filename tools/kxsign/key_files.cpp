@@ -1,53 +1,10 @@
 // Writing key files: never replacing a key, private keys readable by their
-// owner only. POSIX file calls.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+// owner only.
 #include "encrypted_key.h"
+#include "files.h"
 #include "keys.h"
 
 namespace kxsign {
-namespace {
-
-std::string Reason() { return std::strerror(errno); }
-
-bool WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
-bool WriteNewFile(const std::string& path, const unsigned char* bytes, std::size_t size,
-                  unsigned mode, std::string& error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
-    if (fd < 0) {
-        error = path + (errno == EEXIST ? ": already exists; not replacing it"
-                                        : ": cannot create: " + Reason());
-        return false;
-    }
-    // The mode asked for holds even under a permissive umask.
-    const bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, bytes, size) &&
-                    fsync(fd) == 0;
-    const std::string why = Reason();
-    if (close(fd) != 0 || !ok) {
-        unlink(path.c_str());
-        error = path + ": cannot write: " + why;
-        return false;
-    }
-    return true;
-}
 
 bool KeyFilesAreNew(const std::string& private_path, const std::string& public_path,
                     std::string& error) {
@@ -55,9 +12,8 @@ bool KeyFilesAreNew(const std::string& private_path, const std::string& public_p
         error = "the private and public key files must differ";
         return false;
     }
-    struct stat st {};
     for (const std::string* path : {&private_path, &public_path}) {
-        if (lstat(path->c_str(), &st) == 0) {
+        if (PathExists(*path)) {
             error = *path + ": already exists; not replacing it";
             return false;
         }
@@ -94,11 +50,11 @@ bool GenerateKeyPair(const std::string& private_path, const std::string& public_
     const bool written =
         passphrase != nullptr
             ? WriteNewFile(private_path, reinterpret_cast<const unsigned char*>(pem.data()),
-                           pem.size(), 0600, error)
-            : WriteNewFile(private_path, secret.data(), secret.size(), 0600, error);
+                           pem.size(), true, error)
+            : WriteNewFile(private_path, secret.data(), secret.size(), true, error);
     if (!written) return false;
-    if (!WriteNewFile(public_path, pub.data(), pub.size(), 0644, error)) {
-        unlink(private_path.c_str());
+    if (!WriteNewFile(public_path, pub.data(), pub.size(), false, error)) {
+        RemoveFile(private_path);
         return false;
     }
     return true;

@@ -3,11 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "encrypted_key.h"
+#include "files.h"
 
 namespace kxsign {
 namespace {
@@ -81,13 +80,18 @@ bool KeyDer(const std::string& path, Secret& file, Secret& decoded, const unsign
 
 bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& out,
                    std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::FILE* f = OpenFile(path, "rb");
+    if (f == nullptr) {
         error = path + ": cannot open: " + Reason();
         return false;
     }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    out.clear();
+    unsigned char chunk[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + got);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
         error = path + ": cannot read";
         return false;
     }
@@ -95,7 +99,7 @@ bool ReadFileBytes(const std::string& path, std::vector<unsigned char>& out,
 }
 
 bool ReadSecretFile(const std::string& path, std::size_t max, Secret& out, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenFile(path, "rb");
     if (f == nullptr) {
         error = path + ": cannot open: " + Reason();
         return false;

@@ -55,10 +55,6 @@ bool KeyFilesAreNew(const std::string& private_path, const std::string& public_p
 bool GenerateKeyPair(const std::string& private_path, const std::string& public_path,
                      const Secret* passphrase, std::string& error);
 
-// Creates `path` with `mode` and writes `size` bytes; never replaces a file.
-bool WriteNewFile(const std::string& path, const unsigned char* bytes, std::size_t size,
-                  unsigned mode, std::string& error);
-
 }  // namespace kxsign
 
 #endif

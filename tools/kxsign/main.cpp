@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "elf_embed.h"
+#include "entry.h"
 #include "entries.h"
 #include "fallback_check.h"
 #include "fallback_file.h"
@@ -287,8 +288,9 @@ int Check(const std::vector<std::string>& args) {
 const Command kCommands[] = {
     {"keygen", "[--no-passphrase | --passphrase-file FILE] PRIVATE PUBLIC",
      "Makes a 1024-bit RSA key pair (e = 65537). PRIVATE gets the private key\n"
-     "(mode 0600), encrypted with a passphrase asked twice on the terminal, or\n"
-     "taken from the first line of FILE: encrypted PKCS#8 PEM (PBES2, PBKDF2 with\n"
+     "(mode 0600; on Windows a DACL that lets its owner alone in), encrypted\n"
+     "with a passphrase asked twice on the terminal (on Windows the console),\n"
+     "or taken from the first line of FILE: encrypted PKCS#8 PEM (PBES2, PBKDF2 with\n"
      "HMAC-SHA-256 and 600,000 iterations, AES-256-CBC), as openssl pkey reads\n"
      "it. --no-passphrase writes it unencrypted (PKCS#1 DER), for unattended use.\n"
      "PUBLIC gets the 140-byte public key a library is built with. Existing files\n"
@@ -318,8 +320,10 @@ const Command kCommands[] = {
      "OUTPUT (here and for ini and embed) is replaced whole or not at all: written\n"
      "to a temporary file beside it, synced, then renamed over it. It keeps the\n"
      "mode of the file it replaces; a new one gets 0666 (a library 0777) less the\n"
-     "umask. When OUTPUT is a symbolic link, the file it points to is written and\n"
-     "the link stays; a link that points nowhere is refused.",
+     "umask. On Windows it is moved over OUTPUT with MoveFileExW (write-through)\n"
+     "and has the rights its folder passes on; there are no modes to keep. When\n"
+     "OUTPUT is a symbolic link, the file it points to is written and the link\n"
+     "stays; a link that points nowhere is refused.",
      3, 3, Table, kPassphraseFileOption | kThreadsOption},
     {"ini", "[--passphrase-file FILE] [--threads N] PRIVATE INPUT OUTPUT",
      "Writes the signed fallback profile file for INPUT (the same \"key=value\"\n"
@@ -353,7 +357,7 @@ void Usage(std::FILE* to) {
 }  // namespace
 }  // namespace kxsign
 
-int main(int argc, char** argv) {
+int ToolMain(int argc, char** argv) {
     using namespace kxsign;
     if (argc < 2) {
         Usage(stderr);

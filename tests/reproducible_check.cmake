@@ -1,6 +1,6 @@
-# Builds the DLL and kxquery.exe a second time, from a copy of the sources in
+# Builds the DLL, kxquery.exe and kxsign.exe a second time, from a copy of the sources in
 # another folder into another build folder, and checks that the DLL, its
-# debug file, both import libraries and kxquery.exe are the same bytes as the
+# debug file, both import libraries and the two tools are the same bytes as the
 # first build's; then packs
 # the first build twice, at different times and in different time zones, and
 # checks that the two zips are the same bytes.
@@ -27,10 +27,10 @@ run("${CMAKE_COMMAND}" -S "${copy}" -B "${second}" "-DCMAKE_TOOLCHAIN_FILE=${TOO
     "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" "-DKXPROFILE_DEPS_PREFIX=${DEPS}"
     "-DKXPROFILE_PUBLIC_KEY=${KEY}" "-DKXPROFILE_TABLE=${TABLE}"
     -DKXPROFILE_BUILD_TESTS=OFF -DKXPROFILE_BUILD_TOOLS=ON)
-run("${CMAKE_COMMAND}" --build "${second}" --target kxprofile kxquery)
+run("${CMAKE_COMMAND}" --build "${second}" --target kxprofile kxquery kxsign)
 
 foreach(file IN ITEMS kxprofile.dll kxprofile.dll.debug libkxprofile.dll.a kxprofile.lib
-                      tools/kxquery/kxquery.exe)
+                      tools/kxquery/kxquery.exe tools/kxsign/kxsign.exe)
   if(NOT EXISTS "${BUILD}/${file}" OR NOT EXISTS "${second}/${file}")
     message(FATAL_ERROR "${file} is missing from one of the builds")
   endif()

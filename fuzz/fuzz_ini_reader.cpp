@@ -87,7 +87,7 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 
 // Whether the file is ANSI text that the reader may cut between characters
 // (see AnsiCut): no byte order mark, a multi-byte locale, and 64 bytes or
-// more without two bytes below 0x80 in a row.
+// more without three bytes below 0x80 in a row.
 bool IsLongAnsiRun(const std::uint8_t* data, std::size_t size) {
     if (MB_CUR_MAX == 1) return false;
     if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) {
@@ -96,7 +96,7 @@ bool IsLongAnsiRun(const std::uint8_t* data, std::size_t size) {
     if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) return false;
     std::size_t run = 0;
     for (std::size_t i = 0; i < size; ++i) {
-        run = i > 0 && data[i] < 0x80 && data[i - 1] < 0x80 ? 0 : run + 1;
+        run = i > 1 && data[i] < 0x80 && data[i - 1] < 0x80 && data[i - 2] < 0x80 ? 0 : run + 1;
         if (run >= 64) return true;
     }
     return false;
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckRead(first, capacity);
     // The file is read in pieces; read a few bytes at a time, it answers the
     // same. (ANSI text in a multi-byte locale with a long run that holds no
-    // two bytes below 0x80 in a row is cut between characters, where bytes
+    // three bytes below 0x80 in a row is cut between characters, where bytes
     // that do not decode may come out otherwise: such files are left out.)
     // Pieces grow with the input, so that a run costs some tens of reads.
     const std::size_t piece = (1 + head[1] / 16 % 7) * (1 + (size - skip) / 64);

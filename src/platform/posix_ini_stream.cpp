@@ -145,15 +145,19 @@ std::size_t DecodeUtf8(const std::string& bytes, bool final, std::u16string& out
 // the whole. The text starts on a character boundary. In every character set
 // a locale can have, lead bytes are 0x81 and above, so a byte below 0x80
 // after another such byte is a whole character (not the middle of one, as a
-// lone digit can be in GB18030's four-byte forms): the text can be cut after
-// such a pair. Text without one is held back, up to a limit past which it is
-// cut between the characters the locale steps over.
+// lone digit can be in GB18030's four-byte forms). The cut comes after three
+// such bytes in a row: a UTF-8 lead byte before them then has its three
+// following bytes within the piece, and a sequence cut by the end of the
+// text converts otherwise than one cut by another byte ("F2 71 30" at the
+// end is one U+FFFD; within the text it is U+FFFD, "q", "0"). Text without
+// such a run is held back, up to a limit past which it is cut between the
+// characters the locale steps over.
 std::size_t AnsiCut(const std::string& bytes, bool final, std::size_t hold_limit) {
     const std::size_t size = bytes.size();
     if (final || MB_CUR_MAX == 1) return size;
     const auto low = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]) < 0x80; };
     for (std::size_t end = size; end > 0; --end) {
-        if (low(end - 1) && (end == 1 || low(end - 2))) return end;
+        if (low(end - 1) && (end < 3 || (low(end - 2) && low(end - 3)))) return end;
     }
     if (size < hold_limit) return 0;
     // Cut before the first sequence that does not decode: it then starts the

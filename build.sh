@@ -174,8 +174,10 @@ package() {
     rm -rf "$tree" "$out"/*.deb "$out"/*.ddeb "$out"/*.changes "$out"/*.buildinfo \
         "$out"/kxprofile_*.tar.*
     mkdir -p "$tree"
-    # The tracked and new files, as a clone would have them.
-    git ls-files -z --cached --others --exclude-standard \
+    # The tracked files only, as a clone would have them: an untracked file
+    # in the tree (a signing key made beside the sources, say) never goes
+    # into a source tarball.
+    git ls-files -z --cached \
         | while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done \
         | tar --null -T - -cf - | tar -xf - -C "$tree"
     tar --exclude="kxprofile-$upstream/debian" --sort=name -cJf "$out/kxprofile_$upstream.orig.tar.xz" \

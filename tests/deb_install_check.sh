@@ -115,6 +115,12 @@ for consumer in "$work/cmake-consumer/consumer" "$work/pc-consumer/consumer"; do
     expect "$consumer" "$greeting" "$work/signed"
 done
 
+# The installed kxquery finds the installed library by itself: the
+# runtime package's SONAME in the multiarch folder, with no -dev link needed.
+got=$(/usr/bin/kxquery --hex version NoSuchApp 2>&1) \
+    || fail "the installed kxquery does not find the installed library: $got"
+[ "$got" = "$(printf 'NoSuchApp\t0\t')" ] || fail "the installed kxquery printed: $got"
+
 if [ -n "$hardening" ]; then
     KX_HARDENED_BINARIES="$lib:/usr/bin/kxsign:/usr/bin/kxquery" KX_HARDENED_OPTIMISED=1 \
         "$hardening" --gtest_filter='BinaryHardeningTest.*' >"$work/hardening.log" 2>&1 \

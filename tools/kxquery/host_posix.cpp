@@ -36,7 +36,11 @@ void* LoadKxprofile(const std::string& explicit_path, std::string& tried) {
         candidates.push_back(explicit_path);
     } else {
         const std::string dir = OwnDirectory();
-        candidates = {dir + "/libkxprofile.so", dir + "/../lib/libkxprofile.so"};
+        // Beside it (a build tree), in ../lib, and in the library folder of
+        // the install it came with, by the SONAME that a runtime-only install
+        // (the Debian package) has: /usr/bin -> /usr/lib/<triplet>.
+        candidates = {dir + "/libkxprofile.so", dir + "/../lib/libkxprofile.so",
+                      dir + "/" KXQUERY_LIBDIR "/libkxprofile.so.0"};
     }
     for (const std::string& path : candidates) {
         // A name without a slash would make dlopen search the library path.

@@ -20,8 +20,9 @@ void Usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: kxquery [--library PATH] [--ansi] [--hex] profile KEY...\n"
                  "       kxquery [--library PATH] [--ansi] [--hex] version APP...\n\n"
-                 "Loads the kxprofile library (by default the one beside kxquery, or in\n"
-                 "../lib) and prints, for each KEY or APP, a line \"NAME<TAB>RESULT<TAB>TEXT\":\n"
+                 "Loads the kxprofile library (by default the one beside kxquery, in\n"
+                 "../lib, or in the library folder of the install kxquery came with) and\n"
+                 "prints, for each KEY or APP, a line \"NAME<TAB>RESULT<TAB>TEXT\":\n"
                  "the profile value or version text the library hands out and its result\n"
                  "(2 x UTF-16 code units; 0 for nothing; -1 for a missing application name).\n"
                  "Data files are looked for beside the executable of the host, here kxquery.\n"

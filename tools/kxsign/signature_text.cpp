@@ -14,9 +14,10 @@ std::string SignatureProblem(std::u16string_view signature) {
         return "the signature holds characters that are not hex digits: " + std::string(unit) +
                " at digit " + std::to_string(bad + 1) + " (only 0-9, A-F and a-f count)";
     }
-    if (signature.size() % 2 != 0) return "the signature has an odd number of digits";
     if (signature.size() != 256) {
-        return "the signature has " + std::to_string(signature.size()) + " digits, not 256";
+        const char* odd = signature.size() % 2 != 0 ? " (an odd number)" : "";
+        return "the signature has " + std::to_string(signature.size()) + " digits" + odd +
+               ", not 256";
     }
     return "the signature does not verify with this public key";
 }

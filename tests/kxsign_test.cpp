@@ -14,6 +14,7 @@
 #include "output_file.h"
 #include "hosts.h"
 #include "test_support.h"
+#include "utf.h"
 
 namespace {
 
@@ -344,6 +345,45 @@ TEST(KxsignThreads, EveryThreadCountWritesWhatOneThreadWrites) {
 
     for (const char* bad : {"0", "-1", "x", "", "2x"}) {
         EXPECT_EQ(RunProgram({kKxsign, "table", "--threads", bad, key, dir / "in.txt", dir / "x"}).status, 1) << bad;
+    }
+}
+
+// check writes the same report, with the same status, at any thread count,
+// for tables and fallback files alike; with standard error not a terminal
+// it shows no progress.
+TEST(KxsignThreads, CheckReportsWhatOneThreadReports) {
+    kxtest::TempDir dir;
+    const std::string pub = TestKey("test-public.der");
+    kxtest::WriteBytes(dir / "cr-only.bin", kxtest::Utf16le(kxtest::ExpandSignaturesUtf8(
+                                                   kxtest::ReadText(kxtest::DataPath("check/cr-only.txt")))));
+    kxtest::WriteText(dir / "kxprofile_r.data",
+                      kxsign::Utf16ToUtf8(kxtest::ExpandSignaturesUtf8(kxtest::ReadText(kxtest::DataPath("check/fallback.txt")))));
+    // (every-line.txt starts with U+FEFF, which check reads as a fallback
+    // file's byte-order mark.)
+    struct Case {
+        std::string file, expected;
+    } cases[] = {
+        {dir / "cr-only.bin", kxtest::ReadText(kxtest::DataPath("check/cr-only.expected"))},
+        {dir / "kxprofile_r.data", kxtest::ReadText(kxtest::DataPath("check/fallback.expected"))},
+    };
+    // Without the long entry the fixture's test adds.
+    cases[1].expected.erase(cases[1].expected.find("line 18: key \"long\""));
+    cases[1].expected += "2 served, 14 skipped\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const std::vector<std::string>& threads : std::vector<std::vector<std::string>>{
+                 {}, {"--threads", "1"}, {"--threads", "2"}, {"--threads", "7"}, {"--threads", "64"}}) {
+            std::vector<std::string> argv = {kKxsign, "check"};
+            argv.insert(argv.end(), threads.begin(), threads.end());
+            argv.insert(argv.end(), {pub, c.file});
+            const auto r = RunProgram(argv);
+            EXPECT_EQ(r.status, 1) << argv.size();
+            EXPECT_EQ(r.out, c.expected) << argv.size();
+            EXPECT_EQ(r.err, "") << argv.size();
+        }
+    }
+    for (const char* bad : {"0", "-1", "x", "", "2x"}) {
+        EXPECT_EQ(RunProgram({kKxsign, "check", "--threads", bad, pub, dir / "cr-only.bin"}).status, 1) << bad;
     }
 }
 

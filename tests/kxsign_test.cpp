@@ -415,6 +415,40 @@ TEST(KxsignThreads, ShowsProgressOnATerminalOnly) {
     EXPECT_EQ(quick.out.find("signed 1 of"), std::string::npos) << quick.out;
 }
 
+// check's progress, like signing's: on a terminal only, past about a second.
+// A fallback file is read afresh for every key, as the library reads it, so
+// a few hundred keys on one thread take about that long.
+TEST(KxsignThreads, CheckShowsProgressOnATerminalOnly) {
+    kxtest::TempDir dir;
+    std::string input;
+    for (int i = 0; i < 400; ++i) input += "k" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+    kxtest::WriteText(dir / "in.txt", input);
+    ASSERT_EQ(RunProgram({kKxsign, "ini", TestKey("test-private.der"), dir / "in.txt",
+                          dir / "kxprofile_r.data"}).status, 0);
+    const std::string pub = TestKey("test-public.der");
+    const auto piped = RunProgram({kKxsign, "check", pub, dir / "kxprofile_r.data"});
+    ASSERT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    const auto start = std::chrono::steady_clock::now();
+    const auto shown = OnTerminal({}, {"check", "--threads", "1", pub, dir / "kxprofile_r.data"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    if (seconds > 1.5) {
+        EXPECT_NE(shown.out.find("\rkxsign: checked 400 of 400 keys ("), std::string::npos) << shown.out;
+    }
+    // The report itself is unchanged (a terminal ends lines with CRLF).
+    std::string report = piped.out;
+    for (std::size_t at = 0; (at = report.find('\n', at)) != std::string::npos; at += 2) report.insert(at, "\r");
+    EXPECT_NE(shown.out.find(report.substr(0, 200)), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("400 served, 0 skipped\r\n"), std::string::npos) << shown.out;
+    // A short check shows none, even on a terminal.
+    kxtest::WriteText(dir / "short.txt", "k=v\n");
+    ASSERT_EQ(RunProgram({kKxsign, "table", TestKey("test-private.der"), dir / "short.txt", dir / "t.bin"}).status, 0);
+    const auto table = OnTerminal({}, {"check", pub, dir / "t.bin"});
+    EXPECT_EQ(table.out.find("checked"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("1 stored, 0 skipped"), std::string::npos) << table.out;
+}
+
 TEST(KxsignTest, EveryCommandHasHelp) {
     for (const char* command : {"keygen", "sign", "table", "embed", "check"}) {
         SCOPED_TRACE(command);

@@ -14,6 +14,7 @@
 #include "output_file.h"
 #include "hosts.h"
 #include "test_support.h"
+#include "utf.h"
 
 namespace {
 
@@ -347,6 +348,45 @@ TEST(KxsignThreads, EveryThreadCountWritesWhatOneThreadWrites) {
     }
 }
 
+// check writes the same report, with the same status, at any thread count,
+// for tables and fallback files alike; with standard error not a terminal
+// it shows no progress.
+TEST(KxsignThreads, CheckReportsWhatOneThreadReports) {
+    kxtest::TempDir dir;
+    const std::string pub = TestKey("test-public.der");
+    kxtest::WriteBytes(dir / "cr-only.bin", kxtest::Utf16le(kxtest::ExpandSignaturesUtf8(
+                                                   kxtest::ReadText(kxtest::DataPath("check/cr-only.txt")))));
+    kxtest::WriteText(dir / "kxprofile_r.data",
+                      kxsign::Utf16ToUtf8(kxtest::ExpandSignaturesUtf8(kxtest::ReadText(kxtest::DataPath("check/fallback.txt")))));
+    // (every-line.txt starts with U+FEFF, which check reads as a fallback
+    // file's byte-order mark.)
+    struct Case {
+        std::string file, expected;
+    } cases[] = {
+        {dir / "cr-only.bin", kxtest::ReadText(kxtest::DataPath("check/cr-only.expected"))},
+        {dir / "kxprofile_r.data", kxtest::ReadText(kxtest::DataPath("check/fallback.expected"))},
+    };
+    // Without the long entry the fixture's test adds.
+    cases[1].expected.erase(cases[1].expected.find("line 18: key \"long\""));
+    cases[1].expected += "2 served, 14 skipped\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const std::vector<std::string>& threads : std::vector<std::vector<std::string>>{
+                 {}, {"--threads", "1"}, {"--threads", "2"}, {"--threads", "7"}, {"--threads", "64"}}) {
+            std::vector<std::string> argv = {kKxsign, "check"};
+            argv.insert(argv.end(), threads.begin(), threads.end());
+            argv.insert(argv.end(), {pub, c.file});
+            const auto r = RunProgram(argv);
+            EXPECT_EQ(r.status, 1) << argv.size();
+            EXPECT_EQ(r.out, c.expected) << argv.size();
+            EXPECT_EQ(r.err, "") << argv.size();
+        }
+    }
+    for (const char* bad : {"0", "-1", "x", "", "2x"}) {
+        EXPECT_EQ(RunProgram({kKxsign, "check", "--threads", bad, pub, dir / "cr-only.bin"}).status, 1) << bad;
+    }
+}
+
 // Progress goes to a terminal only, and only for work past about a second.
 TEST(KxsignThreads, ShowsProgressOnATerminalOnly) {
     kxtest::TempDir dir;
@@ -373,6 +413,40 @@ TEST(KxsignThreads, ShowsProgressOnATerminalOnly) {
     kxtest::WriteText(dir / "short.txt", "k=v\n");
     const auto quick = OnTerminal({}, {"table", key, dir / "short.txt", dir / "c"});
     EXPECT_EQ(quick.out.find("signed 1 of"), std::string::npos) << quick.out;
+}
+
+// check's progress, like signing's: on a terminal only, past about a second.
+// A fallback file is read afresh for every key, as the library reads it, so
+// a few hundred keys on one thread take about that long.
+TEST(KxsignThreads, CheckShowsProgressOnATerminalOnly) {
+    kxtest::TempDir dir;
+    std::string input;
+    for (int i = 0; i < 400; ++i) input += "k" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+    kxtest::WriteText(dir / "in.txt", input);
+    ASSERT_EQ(RunProgram({kKxsign, "ini", TestKey("test-private.der"), dir / "in.txt",
+                          dir / "kxprofile_r.data"}).status, 0);
+    const std::string pub = TestKey("test-public.der");
+    const auto piped = RunProgram({kKxsign, "check", pub, dir / "kxprofile_r.data"});
+    ASSERT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    const auto start = std::chrono::steady_clock::now();
+    const auto shown = OnTerminal({}, {"check", "--threads", "1", pub, dir / "kxprofile_r.data"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    if (seconds > 1.5) {
+        EXPECT_NE(shown.out.find("\rkxsign: checked 400 of 400 keys ("), std::string::npos) << shown.out;
+    }
+    // The report itself is unchanged (a terminal ends lines with CRLF).
+    std::string report = piped.out;
+    for (std::size_t at = 0; (at = report.find('\n', at)) != std::string::npos; at += 2) report.insert(at, "\r");
+    EXPECT_NE(shown.out.find(report.substr(0, 200)), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("400 served, 0 skipped\r\n"), std::string::npos) << shown.out;
+    // A short check shows none, even on a terminal.
+    kxtest::WriteText(dir / "short.txt", "k=v\n");
+    ASSERT_EQ(RunProgram({kKxsign, "table", TestKey("test-private.der"), dir / "short.txt", dir / "t.bin"}).status, 0);
+    const auto table = OnTerminal({}, {"check", pub, dir / "t.bin"});
+    EXPECT_EQ(table.out.find("checked"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("1 stored, 0 skipped"), std::string::npos) << table.out;
 }
 
 TEST(KxsignTest, EveryCommandHasHelp) {

@@ -1,7 +1,10 @@
 #include "fallback_check.h"
 
+#include <locale.h>
+
 #include <map>
 
+#include "parallel.h"
 #include "platform/posix_ini.h"
 #include "profile/signature.h"
 #include "profile/table_grammar.h"
@@ -68,37 +71,59 @@ bool LooksLikeFallbackFile(const std::vector<unsigned char>& bytes) {
 }
 
 bool CheckFallbackFile(const std::string& path, const std::vector<unsigned char>& public_key,
-                       std::vector<std::string>& report) {
+                       std::vector<std::string>& report, const ThreadOptions& how) {
     report.clear();
     const std::u16string section = u"kxprofile_r";
     const std::vector<ini::IniEntry> entries = ini::ListIniSection(path, section);
+    struct Verdict {
+        std::string why;   // empty: served
+        std::u16string text;  // what the library reads for the key
+    };
+    std::vector<Verdict> verdicts(entries.size());
     std::map<std::u16string, std::size_t> first_line;
+    std::vector<std::size_t> read;  // the entries the library reads a value for
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ini::IniEntry& e = entries[i];
+        const auto [earlier, fresh] = first_line.emplace(Folded(e.key), e.line);
+        if (e.key.empty()) {
+            verdicts[i].why = "the empty key is never looked up";
+        } else if (!fresh) {
+            verdicts[i].why = "never read: the INI reader finds the key of line " +
+                              std::to_string(earlier->second) + " first (it ignores ASCII case)";
+        } else if (!e.has_value) {
+            verdicts[i].why = "no \"=\": the key has no value";
+        } else {
+            read.push_back(i);
+        }
+    }
+    // Each key is read and verified as the library does it, on every thread.
+    // A file without a byte-order mark is decoded through the thread's code
+    // page, so the workers take on the caller's locale.
+    const locale_t caller = uselocale(static_cast<locale_t>(0));
+    ParallelFor(read.size(), how, [&](std::size_t n) {
+        uselocale(caller);
+        const ini::IniEntry& e = entries[read[n]];
+        const ini::IniRead got = ini::ReadIniValue(path, section, e.key, u"", kReadUnits);
+        Verdict& verdict = verdicts[read[n]];
+        verdict.text = got.written.c_str();
+        verdict.why = Problem(verdict.text, got.count, public_key);
+    });
+
     std::size_t served = 0, skipped = 0;
-    for (const ini::IniEntry& e : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ini::IniEntry& e = entries[i];
         const std::string where =
             "line " + std::to_string(e.line) + ": key \"" + Printable(e.key) + "\": ";
-        const auto [earlier, fresh] = first_line.emplace(Folded(e.key), e.line);
-        std::string why;
-        if (e.key.empty()) {
-            why = "the empty key is never looked up";
-        } else if (!fresh) {
-            why = "never read: the INI reader finds the key of line " +
-                  std::to_string(earlier->second) + " first (it ignores ASCII case)";
-        } else if (!e.has_value) {
-            why = "no \"=\": the key has no value";
+        const Verdict& verdict = verdicts[i];
+        if (verdict.why.empty()) {
+            const std::u16string& text = verdict.text;
+            report.push_back(where + "served: \"" + Printable(text.substr(0, text.find(u','))) +
+                             "\"");
+            ++served;
         } else {
-            const ini::IniRead read = ini::ReadIniValue(path, section, e.key, u"", kReadUnits);
-            const std::u16string text(read.written.c_str());
-            why = Problem(text, read.count, public_key);
-            if (why.empty()) {
-                report.push_back(where + "served: \"" + Printable(text.substr(0, text.find(u','))) +
-                                 "\"");
-                ++served;
-                continue;
-            }
+            report.push_back(where + "skipped: " + verdict.why);
+            ++skipped;
         }
-        report.push_back(where + "skipped: " + why);
-        ++skipped;
     }
     if (entries.empty()) report.push_back("no section [kxprofile_r], or it holds no entries");
     report.push_back(std::to_string(served) + " served, " + std::to_string(skipped) +

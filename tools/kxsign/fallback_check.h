@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "parallel.h"
+
 namespace kxsign {
 
 // True for bytes that read as an INI file rather than a profile table: a
@@ -14,9 +16,11 @@ bool LooksLikeFallbackFile(const std::vector<unsigned char>& bytes);
 // One line of report per entry of the section "kxprofile_r" of the fallback
 // file at `path`, saying what a library built with `public_key` hands out
 // for its key, read by the same INI reader the library uses. Returns true
-// when every entry is served.
+// when every entry is served. Keys are read and verified on the threads
+// `how` names, with its progress counting them; the report is the same for
+// any number of threads.
 bool CheckFallbackFile(const std::string& path, const std::vector<unsigned char>& public_key,
-                       std::vector<std::string>& report);
+                       std::vector<std::string>& report, const ThreadOptions& how = {});
 
 }  // namespace kxsign
 

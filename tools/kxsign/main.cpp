@@ -148,21 +148,21 @@ int Keygen(const std::vector<std::string>& args) {
     return 0;
 }
 
-// On a terminal, signing that runs past about a second shows on standard
-// error how far it is; elsewhere nothing of it is shown.
-SigningOptions Signing() {
+// On a terminal, signing or checking that runs past about a second shows on
+// standard error how far it is; elsewhere nothing of it is shown.
+SigningOptions Signing(const char* done_what = "signed", const char* items = "lines") {
     SigningOptions how;
     how.threads = g_options.threads;
     if (!StderrIsTerminal()) return how;
     const auto start = std::chrono::steady_clock::now();
     auto shown = std::make_shared<bool>(false);
-    how.progress = [start, shown](std::size_t done, std::size_t total) {
+    how.progress = [start, shown, done_what, items](std::size_t done, std::size_t total) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!*shown && (seconds < 1.0 || done == total)) return;
         *shown = true;
-        std::fprintf(stderr, "\rkxsign: signed %zu of %zu lines (%.0f a second)", done, total,
-                     static_cast<double>(done) / seconds);
+        std::fprintf(stderr, "\rkxsign: %s %zu of %zu %s (%.0f a second)", done_what, done,
+                     total, items, static_cast<double>(done) / seconds);
         if (done == total) std::fputc('\n', stderr);
         std::fflush(stderr);
     };
@@ -279,8 +279,8 @@ int Check(const std::vector<std::string>& args) {
     if (!ReadFileBytes(args[1], table, error)) return Fail(error);
     std::vector<std::string> report;
     const bool clean = LooksLikeFallbackFile(table)
-                           ? CheckFallbackFile(args[1], public_key, report)
-                           : CheckTable(table, public_key, report);
+                           ? CheckFallbackFile(args[1], public_key, report, Signing("checked", "keys"))
+                           : CheckTable(table, public_key, report, Signing("checked", "signatures"));
     for (const std::string& line : report) std::cout << line << "\n";
     return clean ? 0 : 1;
 }
@@ -301,9 +301,10 @@ const Command kCommands[] = {
      "passphrase of an encrypted one on the terminal, or takes it from the first\n"
      "line of the file given with --passphrase-file FILE.\n"
      "\n"
-     "sign, table and ini sign on every hardware thread, or on N with --threads N,\n"
-     "and write exactly what one thread writes. On a terminal, signing that takes\n"
-     "longer than about a second shows its progress on standard error.",
+     "sign, table and ini sign, and check verifies, on every hardware thread, or on\n"
+     "N with --threads N, and write exactly what one thread writes. On a terminal,\n"
+     "work that takes longer than about a second shows its progress on standard\n"
+     "error.",
      2, 2, Keygen, kPassphraseFileOption | kNoPassphraseOption},
     {"sign", "[--passphrase-file FILE] [--threads N] PRIVATE [VALUE...]",
      "Prints \"VALUE,SIGNATURE\" for each VALUE, or for each line of standard\n"
@@ -339,14 +340,14 @@ const Command kCommands[] = {
      "carries exactly TABLE; OUTPUT is written as for table (a link is written\n"
      "through).",
      3, 3, Embed, 0},
-    {"check", "PUBLIC FILE",
+    {"check", "[--threads N] PUBLIC FILE",
      "Prints, for each line of FILE, what a library built with the public key\n"
      "PUBLIC does with it: for a profile table, stored under which key or\n"
      "skipped and why; for a fallback file (an INI file, as kxsign ini writes),\n"
      "which value each key serves or why it serves none, read as the library\n"
      "reads it. The locale's code page applies to fallback files without a\n"
      "byte-order mark. Exits with 0 when every line is used, 1 otherwise.",
-     2, 2, Check, 0},
+     2, 2, Check, kThreadsOption},
 };
 
 void Usage(std::FILE* to) {

@@ -5,16 +5,17 @@
 #define KXSIGN_SIGNER_H
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "keys.h"
+#include "parallel.h"
 
 namespace kxsign {
 
-// Registers what signing and checking need; call once at start.
+// Registers what signing and checking need; call once at start, on one
+// thread, before any work runs on several: the workers only read it.
 void PrepareCrypto();
 
 // The 256 upper-case hex digits of the value's signature, or an empty string
@@ -25,14 +26,9 @@ std::string SignValue(rsa_key& key, std::u16string_view value);
 // form; empty when signing fails. For tests of what the library refuses.
 std::string SignMessage(rsa_key& key, const std::vector<unsigned char>& message);
 
-// Told, on the calling thread, how many of `total` values are signed: about
-// ten times a second while signing runs, and once at the end.
-using SigningProgress = std::function<void(std::size_t done, std::size_t total)>;
-
-struct SigningOptions {
-    unsigned threads = 0;  // 0: one per hardware thread
-    SigningProgress progress;
-};
+// Signing's threads and progress (lines signed of lines).
+using SigningProgress = Progress;
+using SigningOptions = ThreadOptions;
 
 // The signatures of `values`, in their order, made on several threads. As
 // signing is deterministic, the result is the same for any thread count.

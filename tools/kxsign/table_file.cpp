@@ -37,6 +37,26 @@ std::string WhyMalformed(const kx::TableLine& parsed, std::u16string_view line) 
     return why;
 }
 
+enum class Verdict { kVerified, kNotVerified, kEmptyValue };
+
+// Checked as the library checks it: the table's code units up to a U+0000,
+// decoded as they are.
+std::u16string_view SignatureText(const kx::TableLine& parsed) {
+    return parsed.signature.substr(0, parsed.signature.find(u'\0'));
+}
+
+// What the library makes of a candidate line's signature. Runs on any
+// thread: LibTomCrypt is only read.
+Verdict Verify(const kx::TableLine& parsed, const std::vector<unsigned char>& public_key) {
+    const std::vector<unsigned char> message = kx::SignedBytes(parsed.value);
+    if (message.empty()) return Verdict::kEmptyValue;
+    return kx::VerifyWithPublicKey(public_key.data(), public_key.size(), message.data(),
+                                   static_cast<long>(message.size()),
+                                   SignatureText(parsed)) == 1
+               ? Verdict::kVerified
+               : Verdict::kNotVerified;
+}
+
 }  // namespace
 
 bool BuildTable(const std::vector<Entry>& entries, rsa_key& key,
@@ -63,20 +83,41 @@ bool BuildTable(const std::vector<Entry>& entries, rsa_key& key,
 
 bool CheckTable(const std::vector<unsigned char>& table,
                 const std::vector<unsigned char>& public_key,
-                std::vector<std::string>& report) {
+                std::vector<std::string>& report, const ThreadOptions& how) {
     report.clear();
     const std::u16string text = kx::TableText(table.data(), table.size());
-    std::map<std::u16string, std::size_t> stored;
-    std::size_t skipped = 0;
-    std::size_t number = 0;
+    struct Line {
+        std::u16string_view text;
+        kx::TableLine parsed;
+        Verdict verdict = Verdict::kNotVerified;
+    };
+    std::vector<Line> lines;
+    std::vector<std::size_t> candidates;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find(u'\n', start);
         if (end == std::u16string::npos) end = text.size();
         const std::u16string_view line(text.data() + start, end - start);
         start = end + 1;
+        lines.push_back({line, kx::ParseTableLine(line)});
+        if (lines.back().parsed.form == kx::TableLine::Form::kCandidate) {
+            candidates.push_back(lines.size() - 1);
+        }
+    }
+    // Every verdict stands alone, so they are found on every thread; which
+    // line stores a key is then settled below, in order.
+    ParallelFor(candidates.size(), how, [&](std::size_t i) {
+        Line& line = lines[candidates[i]];
+        line.verdict = Verify(line.parsed, public_key);
+    });
+
+    std::map<std::u16string, std::size_t> stored;
+    std::size_t skipped = 0;
+    std::size_t number = 0;
+    for (const Line& entry : lines) {
+        const std::u16string_view line = entry.text;
+        const kx::TableLine& parsed = entry.parsed;
         const std::string where = "line " + std::to_string(++number) + ": ";
 
-        const kx::TableLine parsed = kx::ParseTableLine(line);
         if (parsed.form == kx::TableLine::Form::kBlank) {
             report.push_back(where + "blank");
             continue;
@@ -94,19 +135,14 @@ bool CheckTable(const std::vector<unsigned char>& table,
             ++skipped;
             continue;
         }
-        const std::vector<unsigned char> message = kx::SignedBytes(parsed.value);
-        if (message.empty()) {
+        if (entry.verdict == Verdict::kEmptyValue) {
             report.push_back(where + "skipped: the value is empty, and an empty value never "
                                      "verifies");
             ++skipped;
             continue;
         }
-        // Checked as the library checks it: the table's code units up to a
-        // U+0000, decoded as they are.
-        const std::u16string_view sig = parsed.signature.substr(0, parsed.signature.find(u'\0'));
-        if (kx::VerifyWithPublicKey(public_key.data(), public_key.size(), message.data(),
-                                    static_cast<long>(message.size()), sig) != 1) {
-            report.push_back(where + "skipped: " + SignatureProblem(sig));
+        if (entry.verdict != Verdict::kVerified) {
+            report.push_back(where + "skipped: " + SignatureProblem(SignatureText(parsed)));
             ++skipped;
             continue;
         }

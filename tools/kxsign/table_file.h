@@ -20,10 +20,12 @@ bool BuildTable(const std::vector<Entry>& entries, rsa_key& key,
                 const SigningOptions& how = {});
 
 // One line of report per line of `table`, saying what a library built with
-// `public_key` does with it. Returns true when no line is skipped.
+// `public_key` does with it. Returns true when no line is skipped. The
+// signatures are verified on the threads `how` names, with its progress
+// counting them; the report is the same for any number of threads.
 bool CheckTable(const std::vector<unsigned char>& table,
                 const std::vector<unsigned char>& public_key,
-                std::vector<std::string>& report);
+                std::vector<std::string>& report, const ThreadOptions& how = {});
 
 }  // namespace kxsign
 

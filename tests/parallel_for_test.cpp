@@ -1,0 +1,72 @@
+// The thread pool behind signing and checking: every item once, failures
+// carried back to the caller, progress on the calling thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "parallel.h"
+
+namespace {
+
+TEST(ParallelForTest, RunsEveryItemOnceForAnyThreadCount) {
+    for (std::size_t total : {0u, 1u, 7u, 8u, 9u, 1000u}) {
+        for (unsigned threads : {0u, 1u, 2u, 7u, 64u}) {
+            for (bool with_progress : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << total << " items, " << threads
+                                                  << " threads, progress " << with_progress);
+                std::vector<std::atomic<int>> runs(total);
+                kxsign::ThreadOptions how{threads, {}};
+                std::size_t last = 0;
+                const std::thread::id caller = std::this_thread::get_id();
+                bool on_caller = true;
+                if (with_progress) {
+                    how.progress = [&](std::size_t done, std::size_t all) {
+                        on_caller = on_caller && std::this_thread::get_id() == caller;
+                        EXPECT_EQ(all, total);
+                        last = done;
+                    };
+                }
+                kxsign::ParallelFor(total, how, [&](std::size_t i) { runs.at(i)++; });
+                for (std::size_t i = 0; i < total; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+                EXPECT_TRUE(on_caller);
+                if (with_progress) {
+                    EXPECT_EQ(last, total);
+                }
+            }
+        }
+    }
+}
+
+TEST(ParallelForTest, AFailureStopsTheWorkAndReachesTheCaller) {
+    for (unsigned threads : {1u, 2u, 7u, 64u}) {
+        for (bool with_progress : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads, progress " << with_progress);
+            const std::size_t total = 5000;
+            std::vector<std::atomic<int>> runs(total);
+            kxsign::ThreadOptions how{threads, {}};
+            bool finished = false;
+            if (with_progress) how.progress = [&](std::size_t done, std::size_t all) {
+                finished = finished || done == all;
+            };
+            try {
+                kxsign::ParallelFor(total, how, [&](std::size_t i) {
+                    runs.at(i)++;
+                    if (i == 100) throw std::runtime_error("item 100");
+                });
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "item 100");
+            }
+            EXPECT_FALSE(finished);  // a failed run is not reported as done
+            for (std::size_t i = 0; i < total; ++i) EXPECT_LE(runs[i].load(), 1) << i;
+            EXPECT_EQ(runs[100].load(), 1);
+            // The items of the run that failed after item 100 never start.
+            EXPECT_EQ(runs[101].load(), 0);
+        }
+    }
+}
+
+}  // namespace

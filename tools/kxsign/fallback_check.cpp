@@ -1,7 +1,5 @@
 #include "fallback_check.h"
 
-#include <locale.h>
-
 #include <map>
 
 #include "parallel.h"
@@ -9,6 +7,7 @@
 #include "profile/signature.h"
 #include "profile/table_grammar.h"
 #include "signature_text.h"
+#include "thread_locale.h"
 #include "utf.h"
 
 namespace kxsign {
@@ -99,9 +98,9 @@ bool CheckFallbackFile(const std::string& path, const std::vector<unsigned char>
     // Each key is read and verified as the library does it, on every thread.
     // A file without a byte-order mark is decoded through the thread's code
     // page, so the workers take on the caller's locale.
-    const locale_t caller = uselocale(static_cast<locale_t>(0));
+    const void* caller = CurrentThreadLocale();
     ParallelFor(read.size(), how, [&](std::size_t n) {
-        uselocale(caller);
+        AdoptThreadLocale(caller);
         const ini::IniEntry& e = entries[read[n]];
         const ini::IniRead got = ini::ReadIniValue(path, section, e.key, u"", kReadUnits);
         Verdict& verdict = verdicts[read[n]];

@@ -110,8 +110,8 @@ bool IsAsciiNotNul(char16_t u) { return static_cast<char16_t>(u - 1) < 0x7F; }
 
 // Copies the run of ASCII other than U+0000 that starts `text` (at most
 // `length` units) to `out`, a byte a unit, and returns its length. Most
-// texts are mostly ASCII, and testing four units at once with one 64-bit
-// word halves the cost of the narrow forms' conversion.
+// texts are mostly ASCII, and testing and packing four units at once in one
+// 64-bit word makes this a small part of the narrow forms' cost.
 std::size_t CopyAsciiRun(const char16_t* text, std::size_t length, char* out) {
     std::size_t i = 0;
     for (; i + 4 <= length; i += 4) {
@@ -121,7 +121,12 @@ std::size_t CopyAsciiRun(const char16_t* text, std::size_t length, char* out) {
         // then sets bit 7 of every unit, and cannot carry into the next.
         constexpr std::uint64_t kHigh = 0xFF80FF80FF80FF80u, kSeven = 0x0080008000800080u;
         if ((four & kHigh) != 0 || ((four + 0x007F007F007F007Fu) & kSeven) != kSeven) break;
-        for (std::size_t k = i; k < i + 4; ++k) out[k] = static_cast<char>(text[k]);
+        // Each unit's high byte is 0: folding the word onto itself twice
+        // brings the four low bytes together, in their order whichever the
+        // machine's byte order.
+        four = (four | four >> 8) & 0x0000FFFF0000FFFFu;
+        const auto bytes = static_cast<std::uint32_t>(four | four >> 16);
+        std::memcpy(out + i, &bytes, sizeof bytes);
     }
     while (i < length && IsAsciiNotNul(text[i])) {
         out[i] = static_cast<char>(text[i]);

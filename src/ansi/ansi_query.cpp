@@ -37,26 +37,32 @@ std::int32_t AskWide(WideQuery wide, const char16_t* arg, char16_t (&first)[1024
     return result;
 }
 
+// What QueryFast gives when it cannot answer; results are never negative.
+constexpr std::int32_t kNotHere = -1;
+
 // The common case, a name the table answers: the name converts on the
 // stack, the value straight into the caller's buffer. Nothing here has a
 // destructor, so the call needs no clean-up on the way out, and each step
-// is done once. False, with `dest` untouched, when a step cannot be done
+// is done once. kNotHere, with `dest` untouched, when a step cannot be done
 // here; the general path then answers from the start.
-bool QueryFast(platform::AnsiCodePage page, InPlaceQuery in_place, const char* arg,
-               char* dest, std::int32_t capacity, std::int32_t& result) {
-    if (in_place == nullptr || arg == nullptr || dest == nullptr || capacity <= 1) return false;
+std::int32_t QueryFast(platform::AnsiCodePage page, InPlaceQuery in_place, const char* arg,
+                       char* dest, std::int32_t capacity) {
+    if (in_place == nullptr || arg == nullptr || dest == nullptr || capacity <= 1) {
+        return kNotHere;
+    }
     char16_t key[256];
     const std::size_t units = platform::AnsiToWideInto(page, arg, key, std::size(key) - 1);
-    if (units == 0) return false;
+    if (units == 0) return kNotHere;
     key[units] = u'\0';
     std::u16string_view text;
-    if (!in_place(std::u16string_view(key, units), text, result)) return false;
-    if (result <= 0 || text.empty() || text[0] == u'\0') return true;
+    std::int32_t result = 0;
+    if (!in_place(std::u16string_view(key, units), text, result)) return kNotHere;
+    if (result <= 0 || text.empty() || text[0] == u'\0') return result;
     const std::size_t bytes = platform::WideToAnsiInto(page, text.data(), text.size(), dest,
                                                        static_cast<std::size_t>(capacity) - 1);
-    if (bytes == 0) return false;
+    if (bytes == 0) return kNotHere;
     dest[bytes] = '\0';
-    return true;
+    return result;
 }
 
 std::int32_t QueryGeneral(platform::AnsiCodePage page, WideQuery wide, InPlaceQuery in_place,
@@ -109,8 +115,8 @@ std::int32_t QueryNarrow(WideQuery wide, InPlaceQuery in_place, const char* arg,
                          std::int32_t capacity) {
     // Found once for both conversions of this call.
     const platform::AnsiCodePage page = platform::CurrentAnsiCodePage();
-    std::int32_t result = 0;
-    if (QueryFast(page, in_place, arg, dest, capacity, result)) return result;
+    const std::int32_t result = QueryFast(page, in_place, arg, dest, capacity);
+    if (result != kNotHere) return result;
     return QueryGeneral(page, wide, in_place, arg, dest, capacity);
 }
 

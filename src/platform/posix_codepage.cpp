@@ -143,8 +143,8 @@ std::size_t CopyAsciiRun(const char16_t* text, std::size_t length, char* out) {
         if ((high | nul) != 0) break;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
     }
-#endif
-    // Eight units a turn while they last, as two words tested together.
+#else
+    // Elsewhere eight units a turn as two words tested together.
     for (; i + 8 <= length; i += 8) {
         std::uint64_t a, b;
         std::memcpy(&a, text + i, sizeof a);
@@ -153,6 +153,7 @@ std::size_t CopyAsciiRun(const char16_t* text, std::size_t length, char* out) {
         pack(a, out + i);
         pack(b, out + i + 4);
     }
+#endif
     for (; i + 4 <= length; i += 4) {
         std::uint64_t four;
         std::memcpy(&four, text + i, sizeof four);

@@ -306,6 +306,46 @@ TEST(CodePageTest, ConversionsIntoABufferAgreeWithTheAppendingOnes) {
     }
 }
 
+// ASCII runs convert several units at a time: a unit converts the same
+// wherever it stands among them, at every place of those steps, as it does
+// on its own (which no such step takes). The units are those a step's test
+// could mistake for ASCII: just past it, with a low byte that is ASCII,
+// with the sign bit set, and U+0000, where the copy into a buffer stops.
+TEST(CodePageTest, AUnitAmongAsciiConvertsAsItDoesAlone) {
+    const char16_t kUnits[] = {0x0001, 0x007F, 0x0080, 0x00E9, 0x00FF, 0x0100, 0x0141,
+                               0x20AC, 0x65E5, 0x7F41, 0x8041, 0xFF21, 0xFFFF, 0x0000};
+    const std::u16string ascii = u"abcdefghijklmnopqrstu";
+    const std::string narrow_ascii = "abcdefghijklmnopqrstu";
+    std::vector<const char*> locales;
+    for (const PageLocale& p : kPages) locales.push_back(p.locale);
+    locales.push_back("C");
+    for (const char* name : locales) {
+        SCOPED_TRACE(name);
+        ThreadLocale locale(name);
+        ASSERT_TRUE(locale.ok());
+        const kx::platform::AnsiCodePage page = kx::platform::CurrentAnsiCodePage();
+        for (const char16_t unit : kUnits) {
+            SCOPED_TRACE(Hex4(unit));
+            std::string alone;
+            ASSERT_TRUE(kx::platform::WideToAnsi(&unit, 1, alone));
+            for (std::size_t at = 0; at <= ascii.size(); ++at) {
+                SCOPED_TRACE(at);
+                const std::u16string text = ascii.substr(0, at) + unit + ascii.substr(at);
+                const std::string before = narrow_ascii.substr(0, at);
+                const std::string after = narrow_ascii.substr(at);
+                std::string whole;
+                ASSERT_TRUE(kx::platform::WideToAnsi(text.data(), text.size(), whole));
+                EXPECT_EQ(HexBytes(whole), HexBytes(before + alone + after));
+                std::string out(3 * text.size(), '\x5A');
+                const std::size_t bytes = kx::platform::WideToAnsiInto(
+                    page, text.data(), text.size(), out.data(), out.size());
+                const std::string expected = unit == 0 ? before : before + alone + after;
+                EXPECT_EQ(HexBytes(out.substr(0, bytes)), HexBytes(expected));
+            }
+        }
+    }
+}
+
 // ASCII, the C locale's character set, converts as the system's converter
 // does.
 TEST(CodePageTest, OtherCharacterSets) {

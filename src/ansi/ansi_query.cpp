@@ -37,12 +37,36 @@ std::int32_t AskWide(WideQuery wide, const char16_t* arg, char16_t (&first)[1024
     return result;
 }
 
-}  // namespace
+// What QueryFast gives when it cannot answer; results are never negative.
+constexpr std::int32_t kNotHere = -1;
 
-std::int32_t QueryNarrow(WideQuery wide, InPlaceQuery in_place, const char* arg, char* dest,
-                         std::int32_t capacity) {
-    // Found once for both conversions of this call.
-    const platform::AnsiCodePage page = platform::CurrentAnsiCodePage();
+// The common case, a name the table answers: the name converts on the
+// stack, the value straight into the caller's buffer. Nothing here has a
+// destructor, so the call needs no clean-up on the way out, and each step
+// is done once. kNotHere, with `dest` untouched, when a step cannot be done
+// here; the general path then answers from the start.
+std::int32_t QueryFast(platform::AnsiCodePage page, InPlaceQuery in_place, const char* arg,
+                       char* dest, std::int32_t capacity) {
+    if (in_place == nullptr || arg == nullptr || dest == nullptr || capacity <= 1) {
+        return kNotHere;
+    }
+    char16_t key[256];
+    const std::size_t units = platform::AnsiToWideInto(page, arg, key, std::size(key) - 1);
+    if (units == 0) return kNotHere;
+    key[units] = u'\0';
+    std::u16string_view text;
+    std::int32_t result = 0;
+    if (!in_place(std::u16string_view(key, units), text, result)) return kNotHere;
+    if (result <= 0 || text.empty() || text[0] == u'\0') return result;
+    const std::size_t bytes = platform::WideToAnsiInto(page, text.data(), text.size(), dest,
+                                                       static_cast<std::size_t>(capacity) - 1);
+    if (bytes == 0) return kNotHere;
+    dest[bytes] = '\0';
+    return result;
+}
+
+std::int32_t QueryGeneral(platform::AnsiCodePage page, WideQuery wide, InPlaceQuery in_place,
+                          const char* arg, char* dest, std::int32_t capacity) {
     char16_t arg_local[256];
     std::u16string arg_heap;
     const char16_t* wide_arg = ToWide(page, arg, arg_local, std::size(arg_local), arg_heap);
@@ -56,7 +80,8 @@ std::int32_t QueryNarrow(WideQuery wide, InPlaceQuery in_place, const char* arg,
     std::int32_t result = 0;
     char16_t first[1024];
     std::vector<char16_t> larger;
-    if (in_place == nullptr || !in_place(wide_arg, text, result)) {
+    if (in_place == nullptr || wide_arg == nullptr ||
+        !in_place(std::u16string_view(wide_arg), text, result)) {
         const char16_t* buffer = nullptr;
         result = AskWide(wide, wide_arg, first, larger, buffer);
         text = std::u16string_view(buffer, result > 0 ? static_cast<std::size_t>(result) / 2 : 0);
@@ -82,6 +107,17 @@ std::int32_t QueryNarrow(WideQuery wide, InPlaceQuery in_place, const char* arg,
     if (narrow.empty()) return 0;
     if (!CopyOut(narrow, dest, capacity)) ClearDestination(dest, capacity);
     return result;
+}
+
+}  // namespace
+
+std::int32_t QueryNarrow(WideQuery wide, InPlaceQuery in_place, const char* arg, char* dest,
+                         std::int32_t capacity) {
+    // Found once for both conversions of this call.
+    const platform::AnsiCodePage page = platform::CurrentAnsiCodePage();
+    const std::int32_t result = QueryFast(page, in_place, arg, dest, capacity);
+    if (result != kNotHere) return result;
+    return QueryGeneral(page, wide, in_place, arg, dest, capacity);
 }
 
 }  // namespace kx

@@ -10,10 +10,11 @@ namespace kx {
 
 using WideQuery = std::int32_t (*)(const char16_t*, char16_t*, std::int32_t);
 
-// The same query handing out its text in place, where it can: the text in
-// `text`, which outlives the call, and the wide form's result in `result`;
-// false where it cannot, and then the wide form answers.
-using InPlaceQuery = bool (*)(const char16_t*, std::u16string_view&, std::int32_t&);
+// The same query, for a name given with its length, handing out its text in
+// place, where it can: the text in `text`, which outlives the call, and the
+// wide form's result in `result`; false where it cannot, and then the wide
+// form answers.
+using InPlaceQuery = bool (*)(std::u16string_view, std::u16string_view&, std::int32_t&);
 
 // Runs `in_place` (when not null) or else `wide` for the narrow `arg`, and
 // copies its text, in the ANSI code page, into `dest` (`capacity` bytes).

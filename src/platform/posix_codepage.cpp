@@ -5,6 +5,9 @@
 // same text on both; any other character set goes through iconv.
 #include <iconv.h>
 #include <langinfo.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -110,18 +113,52 @@ bool IsAsciiNotNul(char16_t u) { return static_cast<char16_t>(u - 1) < 0x7F; }
 
 // Copies the run of ASCII other than U+0000 that starts `text` (at most
 // `length` units) to `out`, a byte a unit, and returns its length. Most
-// texts are mostly ASCII, and testing four units at once with one 64-bit
-// word halves the cost of the narrow forms' conversion.
+// texts are mostly ASCII, and testing and packing four units at once in one
+// 64-bit word makes this a small part of the narrow forms' cost.
 std::size_t CopyAsciiRun(const char16_t* text, std::size_t length, char* out) {
+    // No unit at 0x80 or above, and each one at least 1: adding 0x7F then
+    // sets bit 7 of every unit, and cannot carry into the next.
+    constexpr std::uint64_t kHigh = 0xFF80FF80FF80FF80u, kSeven = 0x0080008000800080u,
+                            kAdd = 0x007F007F007F007Fu;
+    // Each unit's high byte is 0: folding the word onto itself twice brings
+    // the four low bytes together, in their order whichever the machine's
+    // byte order.
+    const auto pack = [](std::uint64_t four, char* to) {
+        four = (four | four >> 8) & 0x0000FFFF0000FFFFu;
+        const auto bytes = static_cast<std::uint32_t>(four | four >> 16);
+        std::memcpy(to, &bytes, sizeof bytes);
+    };
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Where the processor has them (every x86-64 does), eight units a turn
+    // in one 16-byte register: packing them to bytes with unsigned
+    // saturation turns any unit at 0x80 or above into a byte with bit 7 set,
+    // so one mask tells "all ASCII", another "no U+0000". A third of the
+    // word-at-a-time loop's instructions, on the text of every narrow query.
+    for (; i + 8 <= length; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i bytes = _mm_packus_epi16(units, units);
+        const int high = _mm_movemask_epi8(bytes) & 0xFF;
+        const int nul = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) & 0xFF;
+        if ((high | nul) != 0) break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+    }
+#else
+    // Elsewhere eight units a turn as two words tested together.
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, text + i, sizeof a);
+        std::memcpy(&b, text + i + 4, sizeof b);
+        if (((a | b) & kHigh) != 0 || ((a + kAdd) & (b + kAdd) & kSeven) != kSeven) break;
+        pack(a, out + i);
+        pack(b, out + i + 4);
+    }
+#endif
     for (; i + 4 <= length; i += 4) {
         std::uint64_t four;
         std::memcpy(&four, text + i, sizeof four);
-        // No unit at 0x80 or above, and each one at least 1: adding 0x7F
-        // then sets bit 7 of every unit, and cannot carry into the next.
-        constexpr std::uint64_t kHigh = 0xFF80FF80FF80FF80u, kSeven = 0x0080008000800080u;
-        if ((four & kHigh) != 0 || ((four + 0x007F007F007F007Fu) & kSeven) != kSeven) break;
-        for (std::size_t k = i; k < i + 4; ++k) out[k] = static_cast<char>(text[k]);
+        if ((four & kHigh) != 0 || ((four + kAdd) & kSeven) != kSeven) break;
+        pack(four, out + i);
     }
     while (i < length && IsAsciiNotNul(text[i])) {
         out[i] = static_cast<char>(text[i]);
@@ -137,13 +174,13 @@ std::size_t CopyAsciiRun(const char16_t* text, std::size_t length, char* out) {
 char* TableToAnsi(const Page& page, const char16_t* text, std::size_t length, char* out,
                   bool stop_at_nul) {
     const UnitIndex* index = nullptr;  // found for the first unit that needs it
-    for (std::size_t i = 0; i < length; ++i) {
-        if (page.ascii) {
-            const std::size_t run = CopyAsciiRun(text + i, length - i, out);
-            out += run;
-            i += run;
-            if (i == length) break;
-        }
+    // Most texts are ASCII throughout, which the copy by words takes in one
+    // go. Past the first other unit, what is left is mostly short runs
+    // between non-ASCII units, where a unit at a time costs less than
+    // starting that copy again.
+    std::size_t i = page.ascii ? CopyAsciiRun(text, length, out) : 0;
+    out += i;
+    for (; i < length; ++i) {
         const char16_t u = text[i];
         if (u == 0 && stop_at_nul) break;
         if (u < 0x80 && page.ascii) {
@@ -239,11 +276,11 @@ char16_t* Utf8ToWide(const unsigned char* text, std::size_t length, char16_t* ou
 // first U+0000. Returns the end of what it wrote to `out`, which has room
 // for three bytes a unit.
 char* WideToUtf8(const char16_t* text, std::size_t length, char* out, bool stop_at_nul) {
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::size_t run = CopyAsciiRun(text + i, length - i, out);
-        out += run;
-        i += run;
-        if (i == length) break;
+    // As TableToAnsi: the copy by words for the ASCII text most values
+    // are, a unit at a time past the first other unit.
+    std::size_t i = CopyAsciiRun(text, length, out);
+    out += i;
+    for (; i < length; ++i) {
         char32_t c = text[i];
         if (c == 0 && stop_at_nul) break;
         if (c < 0x80) {
@@ -453,39 +490,51 @@ std::size_t MostBytesPerUnit(AnsiCodePage page) {
     return IsUtf8(page) ? 3 : IsAscii(page) ? 1 : 2;
 }
 
-// Compares without calling strcmp: the names are short and the literal
-// known, so the comparison compiles to a few byte tests.
-bool SameName(const char* name, const char* literal) {
-    while (*literal != '\0' && *name == *literal) {
-        ++name;
-        ++literal;
+// Whether `name` is `literal`: byte by byte up to the literal's
+// terminator, stopping at the first that differs (so never beyond the end
+// of a shorter name). The length is known, so the loop unrolls.
+template <std::size_t N>
+bool IsName(const char* name, const char (&literal)[N]) {
+    for (std::size_t k = 0; k < N; ++k) {
+        if (name[k] != literal[k]) return false;
     }
-    return *name == *literal;
+    return true;
 }
 
 }  // namespace
 
 AnsiCodePage CurrentAnsiCodePage() {
-    // The names glibc gives first, so that most calls compare a name or two;
-    // a name that differs mostly does so at its first byte.
-    static const struct {
-        const char* name;
-        const void* converter;
-    } kDirect[] = {{"UTF-8", &kUtf8},
-                   {"CP1252", &codepage::kPage1252},
-                   {"CP1251", &codepage::kPage1251},
-                   {"WINDOWS-31J", &codepage::kPage932},
-                   {"GBK", &codepage::kPage936},
-                   {"WINDOWS-1252", &codepage::kPage1252},
-                   {"WINDOWS-1251", &codepage::kPage1251},
-                   {"CP932", &codepage::kPage932},
-                   {"CP936", &codepage::kPage936},
-                   {"ANSI_X3.4-1968", &kAscii}};
+    // Each name is known here with its length, so a comparison is a few
+    // byte tests that stop at the first that differs, and the first byte
+    // picks the names to try: the whole look-up costs little more than
+    // nl_langinfo itself, on every call.
     const char* name = nl_langinfo(CODESET);
-    for (const auto& d : kDirect) {
-        if (SameName(name, d.name)) return {d.converter, name};
+    const void* converter = nullptr;
+    switch (name[0]) {
+        case 'U':
+            if (IsName(name, "UTF-8")) converter = &kUtf8;
+            break;
+        case 'C':
+            if (IsName(name, "CP1252")) converter = &codepage::kPage1252;
+            else if (IsName(name, "CP1251")) converter = &codepage::kPage1251;
+            else if (IsName(name, "CP932")) converter = &codepage::kPage932;
+            else if (IsName(name, "CP936")) converter = &codepage::kPage936;
+            break;
+        case 'W':
+            if (IsName(name, "WINDOWS-31J")) converter = &codepage::kPage932;
+            else if (IsName(name, "WINDOWS-1252")) converter = &codepage::kPage1252;
+            else if (IsName(name, "WINDOWS-1251")) converter = &codepage::kPage1251;
+            break;
+        case 'G':
+            if (IsName(name, "GBK")) converter = &codepage::kPage936;
+            break;
+        case 'A':
+            if (IsName(name, "ANSI_X3.4-1968")) converter = &kAscii;
+            break;
+        default:
+            break;
     }
-    return {nullptr, name};
+    return {converter, name};
 }
 
 // The table and UTF-8 conversions write into room made at the end of `out`

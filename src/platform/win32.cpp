@@ -119,13 +119,45 @@ bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out) {
     return bytes > 0;
 }
 
-// The system converts CP_ACP itself, with the process's code page: nothing
-// to find per call.
-AnsiCodePage CurrentAnsiCodePage() { return {nullptr, nullptr}; }
+namespace {
+
+// AnsiCodePage::converter for a process whose ANSI code page keeps
+// 0x00-0x7F as ASCII both ways: every code page Windows sets as the ANSI
+// one does (the single-byte 874 and 1250-1258, the double-byte 932, 936,
+// 949 and 950, and UTF-8), so ASCII text converts by copying.
+constexpr char kAsciiIdentity = 0;
+
+bool KeepsAscii(UINT code_page) {
+    switch (code_page) {
+        case 874: case 932: case 936: case 949: case 950: case 1250: case 1251: case 1252:
+        case 1253: case 1254: case 1255: case 1256: case 1257: case 1258: case 65001:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+// The system converts CP_ACP itself, with the process's code page, which
+// stays as it is for the life of the process; all there is to find per call
+// is whether ASCII may be copied.
+AnsiCodePage CurrentAnsiCodePage() {
+    return {KeepsAscii(GetACP()) ? &kAsciiIdentity : nullptr, nullptr};
+}
 
 // Only where the longest conversion is known to fit: never more units than
-// bytes.
-std::size_t AnsiToWideInto(AnsiCodePage, const char* text, char16_t* out, std::size_t room) {
+// bytes. A name of ASCII alone, the common case, is copied: the system's
+// conversion costs more than the rest of a narrow query.
+std::size_t AnsiToWideInto(AnsiCodePage page, const char* text, char16_t* out,
+                           std::size_t room) {
+    if (page.converter == &kAsciiIdentity) {
+        std::size_t i = 0;
+        for (; i < room && static_cast<unsigned char>(text[i] - 1) < 0x7F; ++i) {
+            out[i] = static_cast<unsigned char>(text[i]);
+        }
+        if (text[i] == '\0') return i;
+    }
     const std::size_t length = std::strlen(text);
     if (length == 0 || length > 0x7FFFFFFF || room < length) return 0;
     const int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length),
@@ -134,10 +166,16 @@ std::size_t AnsiToWideInto(AnsiCodePage, const char* text, char16_t* out, std::s
     return units > 0 ? static_cast<std::size_t>(units) : 0;
 }
 
-// As above: no ANSI code page takes more than four bytes a unit.
-std::size_t WideToAnsiInto(AnsiCodePage, const char16_t* text, std::size_t length, char* out,
-                           std::size_t room) {
-    length = std::find(text, text + length, u'\0') - text;
+// As above: no ANSI code page takes more than four bytes a unit. A text of
+// ASCII alone is copied, once it is known to be.
+std::size_t WideToAnsiInto(AnsiCodePage page, const char16_t* text, std::size_t length,
+                           char* out, std::size_t room) {
+    length = static_cast<std::size_t>(std::find(text, text + length, u'\0') - text);
+    if (page.converter == &kAsciiIdentity && length <= room &&
+        std::all_of(text, text + length, [](char16_t u) { return u < 0x80; })) {
+        for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<char>(text[i]);
+        return length;
+    }
     if (length == 0 || length > 0x1FFFFFFF || room / 4 < length) return 0;
     const int bytes = WideCharToMultiByte(CP_ACP, 0, W(text), static_cast<int>(length), out,
                                           static_cast<int>(4 * length), nullptr, nullptr);

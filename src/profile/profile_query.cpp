@@ -74,10 +74,10 @@ std::int32_t QueryProfile(const char16_t* key, char16_t* dest,
     return QueryFallbackProfile(key, dest, capacity);
 }
 
-bool QueryProfileInPlace(const char16_t* key, std::u16string_view& value,
+bool QueryProfileInPlace(std::u16string_view key, std::u16string_view& value,
                          std::int32_t& result) {
     EnsureInitialised();
-    if (key == nullptr || SetupFailed() || !TableLoaded()) return false;
+    if (key.data() == nullptr || SetupFailed() || !TableLoaded()) return false;
     if (!FindValue(Store(), key, value)) value = {};
     result = ByteLengthResult(value);
     return true;

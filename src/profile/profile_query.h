@@ -23,12 +23,13 @@ std::int32_t AnswerFromStore(const ProfileStore& store, const char16_t* key,
 std::int32_t QueryProfile(const char16_t* key, char16_t* dest,
                           std::int32_t capacity);
 
-// The query as QueryProfile makes it, when the table answers it: the stored
+// The query as QueryProfile makes it for `key` (which the caller has
+// measured, sparing a pass over it), when the table answers it: the stored
 // value itself in `value` (empty when the key is not stored), which stays
 // as it is for the life of the process, and QueryProfile's result in
 // `result`. False when the table does not answer (no key, a failed set-up,
 // the fallback file): QueryProfile then does.
-bool QueryProfileInPlace(const char16_t* key, std::u16string_view& value,
+bool QueryProfileInPlace(std::u16string_view key, std::u16string_view& value,
                          std::int32_t& result);
 
 }  // namespace kx

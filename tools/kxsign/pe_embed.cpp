@@ -588,6 +588,16 @@ bool EmbedPeResource(const std::vector<unsigned char>& in, std::u16string_view t
     Put32(o + img.dirs + 8 * kResourceDir, new_va);
     Put32(o + img.dirs + 8 * kResourceDir + 4, tree.size());
     if (Get32(opt + 64) != 0) Put32(opt + 64, Checksum(out, img.opt + 64));
+    // Headers that say more than the walk above looked at (a crafted image)
+    // can leave the new tree where the loader would not find it: the result
+    // is what it reads back, or a refusal.
+    std::vector<unsigned char> back;
+    std::string why;
+    if (!ReadPeResource(out, type, id, back, why) || back != data) {
+        out.clear();
+        return Fail(error, "the image's headers would not lead to the table as written" +
+                               (why.empty() ? std::string() : " (" + why + ")"));
+    }
     return true;
 }
 

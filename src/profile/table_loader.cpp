@@ -82,7 +82,7 @@ bool Verifies(const unsigned char* bytes, const Candidates& all, const Candidate
     const std::size_t taken = std::min(line.signature_size, kLongestSignature + 1);
     DecodeTableUnits(bytes + 2 * line.signature_unit, taken, digits);
     std::u16string_view signature(digits, taken);
-    signature = signature.substr(0, signature.find(u'\0'));
+    signature = signature.substr(0, FindUnit(signature, u'\0', 0));
     if (signature.size() > kLongestSignature) return false;
     // Checked as the table's own code units: hex digits are ASCII, and no
     // conversion may make one of anything else.

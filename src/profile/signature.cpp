@@ -24,9 +24,6 @@ struct HexDigits {
 };
 constexpr HexDigits kHexDigits;
 
-// A unit above 0xFF is no digit, whatever its low byte.
-unsigned HexDigit(char16_t c) { return c <= 0xFF ? kHexDigits.value[c] : 0xFFu; }
-
 }  // namespace
 
 bool RegisterCrypto() {
@@ -38,13 +35,19 @@ bool RegisterCrypto() {
 bool DecodeHexSignature(std::u16string_view text, SignatureBytes& out) {
     out.size = 0;
     if (text.size() % 2 != 0 || text.size() / 2 > kMaxSignatureBytes) return false;
+    // No unit above 0xFF is a digit. Tested for all units at once first (a
+    // loop the compiler makes a few vector steps), the table below can be
+    // indexed by the units themselves.
+    char16_t wide = 0;
+    for (char16_t unit : text) wide |= unit;
+    if (wide > 0xFF) return false;
     // Every pair is decoded and the invalid ones are noted together, so
     // that the loop has no branch a digit.
     unsigned invalid = 0;
     const std::size_t size = text.size() / 2;
     for (std::size_t i = 0; i < size; ++i) {
-        const unsigned high = HexDigit(text[2 * i]);
-        const unsigned low = HexDigit(text[2 * i + 1]);
+        const unsigned high = kHexDigits.value[text[2 * i]];
+        const unsigned low = kHexDigits.value[text[2 * i + 1]];
         invalid |= high | low;
         out.bytes[i] = static_cast<unsigned char>(high << 4 | (low & 0x0F));
     }

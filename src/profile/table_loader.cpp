@@ -82,12 +82,21 @@ bool Verifies(const unsigned char* bytes, const Candidates& all, const Candidate
     const std::size_t taken = std::min(line.signature_size, kLongestSignature + 1);
     DecodeTableUnits(bytes + 2 * line.signature_unit, taken, digits);
     std::u16string_view signature(digits, taken);
-    signature = signature.substr(0, FindUnit(signature, u'\0', 0));
-    if (signature.size() > kLongestSignature) return false;
     // Checked as the table's own code units: hex digits are ASCII, and no
     // conversion may make one of anything else.
-    return VerifyHexSignature(bytes + 2 * line.value_unit, static_cast<long>(2 * message_units),
-                              signature) == 1;
+    const unsigned char* message = bytes + 2 * line.value_unit;
+    const long message_size = static_cast<long>(2 * message_units);
+    // The signature ends at its first U+0000, which is no digit: a text
+    // that holds one cannot verify whole. So it is tried whole first, and
+    // only a line that fails pays for the search.
+    if (taken <= kLongestSignature && VerifyHexSignature(message, message_size, signature) == 1) {
+        return true;
+    }
+    const std::size_t end = FindUnit(signature, u'\0', 0);
+    if (end == std::u16string_view::npos && taken <= kLongestSignature) return false;
+    signature = signature.substr(0, end);
+    if (signature.size() > kLongestSignature) return false;
+    return VerifyHexSignature(message, message_size, signature) == 1;
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ std::u16string_view ValueOf(const Candidates& all, const Candidate& line) {
 // a few percent of the set-up beside the crypto, for text that is read once.
 Candidates FindCandidates(const unsigned char* bytes, std::size_t units) {
     Candidates all;
+    // The keys and values are at most the table's text. Reserved at once,
+    // the buffer grows without copies, and only the pages it fills are
+    // touched, once; a large one is a mapping of its own, which leaves the
+    // heap as compact for the verifications' allocations as it was.
+    all.fields.reserve(units);
     std::u16string line;
     std::size_t start = 0;
     while (start < units) {

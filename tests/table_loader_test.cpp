@@ -56,7 +56,8 @@ TEST(TokensTest, FindUnitAgreesWithAPlainSearch) {
     const char16_t alphabet[] = {u'=', u'a', 0, 0x8000, 0xFFFF, 0x7FFF, 0x3D00, 0x013D, 0xBD3D};
     std::uint32_t seed = 7;
     for (int round = 0; round < 400; ++round) {
-        std::u16string text(static_cast<std::size_t>(round % 14), u'a');
+        // Up to 21 units: two steps of eight, one of four and a tail.
+        std::u16string text(static_cast<std::size_t>(round % 22), u'a');
         for (char16_t& unit : text) {
             seed = seed * 1103515245u + 12345u;
             unit = alphabet[(seed >> 16) % 9];
@@ -168,6 +169,40 @@ TEST_F(TableLoaderTest, SignatureWithInnerNulIsCheckedUpToTheNul) {
     const std::u16string line = u"k=v," + Sig(u"v") + std::u16string(1, u'\0') + u"junk";
     EXPECT_EQ(Load(line).size(), 1u);
     EXPECT_TRUE(Load(u"k=v," + std::u16string(1, u'\0') + Sig(u"v")).empty());
+}
+
+// However long the text after the U+0000, and however the text before it
+// fails, only what precedes the first U+0000 is the signature.
+TEST_F(TableLoaderTest, SignatureEndsAtItsFirstNulWhateverFollows) {
+    const std::u16string nul(1, u'\0');
+    const std::u16string good = Sig(u"v");
+    std::u16string other_case = good;
+    std::transform(other_case.begin(), other_case.end(), other_case.begin(), [](char16_t c) {
+        return c >= u'A' && c <= u'F' ? char16_t(c + 0x20) : c >= u'a' && c <= u'f' ? char16_t(c - 0x20) : c;
+    });
+    ASSERT_NE(other_case, good);
+    struct Case {
+        const char* name;
+        std::u16string signature;
+        bool stored;
+    } cases[] = {
+        {"a U+0000 at the end", good + nul, true},
+        {"more digits than any key after it", good + nul + std::u16string(2000, u'f'), true},
+        {"a second U+0000 after it", good + nul + u"ab" + nul + u"cd", true},
+        {"a wide unit after it", good + nul + u"\u0130", true},
+        {"its digits in the other case", other_case + nul, true},
+        {"longer than any key, no U+0000", good + std::u16string(1000, u'0'), false},
+        {"longer than any key before the U+0000", good + std::u16string(1000, u'0') + nul, false},
+        {"one digit short before it", good.substr(1) + nul + good.substr(0, 1), false},
+        {"another value's signature before it", Sig(u"w") + nul, false},
+        {"a wide unit before it", u"\u0130" + good.substr(1) + nul, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StoreEntries expected =
+            c.stored ? StoreEntries{{u"k", u"v"}} : StoreEntries{};
+        EXPECT_EQ(Load(u"k=v," + c.signature), expected);
+    }
 }
 
 }  // namespace

@@ -8,12 +8,21 @@
 namespace kx {
 namespace {
 
-int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
+// Each byte's value as a hex digit, or 0xFF. A table rather than three
+// range tests: the set-up decodes 256 digits a line, and tested a digit at
+// a time the decoding was about one percent of it beside the crypto.
+struct HexDigits {
+    unsigned char value[256];
+    constexpr HexDigits() : value() {
+        for (int c = 0; c < 256; ++c) {
+            value[c] = c >= '0' && c <= '9'   ? static_cast<unsigned char>(c - '0')
+                       : c >= 'a' && c <= 'f' ? static_cast<unsigned char>(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? static_cast<unsigned char>(c - 'A' + 10)
+                                              : 0xFF;
+        }
+    }
+};
+constexpr HexDigits kHexDigits;
 
 }  // namespace
 
@@ -26,15 +35,24 @@ bool RegisterCrypto() {
 bool DecodeHexSignature(std::u16string_view text, SignatureBytes& out) {
     out.size = 0;
     if (text.size() % 2 != 0 || text.size() / 2 > kMaxSignatureBytes) return false;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = HexDigit(text[i]);
-        const int low = HexDigit(text[i + 1]);
-        if (high < 0 || low < 0) {
-            out.size = 0;
-            return false;
-        }
-        out.bytes[out.size++] = static_cast<unsigned char>(high * 16 + low);
+    // No unit above 0xFF is a digit. Tested for all units at once first (a
+    // loop the compiler makes a few vector steps), the table below can be
+    // indexed by the units themselves.
+    char16_t wide = 0;
+    for (char16_t unit : text) wide |= unit;
+    if (wide > 0xFF) return false;
+    // Every pair is decoded and the invalid ones are noted together, so
+    // that the loop has no branch a digit.
+    unsigned invalid = 0;
+    const std::size_t size = text.size() / 2;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned high = kHexDigits.value[text[2 * i]];
+        const unsigned low = kHexDigits.value[text[2 * i + 1]];
+        invalid |= high | low;
+        out.bytes[i] = static_cast<unsigned char>(high << 4 | (low & 0x0F));
     }
+    if ((invalid & 0xF0) != 0) return false;
+    out.size = size;
     return true;
 }
 

@@ -43,6 +43,11 @@ std::u16string_view ValueOf(const Candidates& all, const Candidate& line) {
 // a few percent of the set-up beside the crypto, for text that is read once.
 Candidates FindCandidates(const unsigned char* bytes, std::size_t units) {
     Candidates all;
+    // The keys and values are at most the table's text. Reserved at once,
+    // the buffer grows without copies, and only the pages it fills are
+    // touched, once; a large one is a mapping of its own, which leaves the
+    // heap as compact for the verifications' allocations as it was.
+    all.fields.reserve(units);
     std::u16string line;
     std::size_t start = 0;
     while (start < units) {
@@ -82,12 +87,21 @@ bool Verifies(const unsigned char* bytes, const Candidates& all, const Candidate
     const std::size_t taken = std::min(line.signature_size, kLongestSignature + 1);
     DecodeTableUnits(bytes + 2 * line.signature_unit, taken, digits);
     std::u16string_view signature(digits, taken);
-    signature = signature.substr(0, signature.find(u'\0'));
-    if (signature.size() > kLongestSignature) return false;
     // Checked as the table's own code units: hex digits are ASCII, and no
     // conversion may make one of anything else.
-    return VerifyHexSignature(bytes + 2 * line.value_unit, static_cast<long>(2 * message_units),
-                              signature) == 1;
+    const unsigned char* message = bytes + 2 * line.value_unit;
+    const long message_size = static_cast<long>(2 * message_units);
+    // The signature ends at its first U+0000, which is no digit: a text
+    // that holds one cannot verify whole. So it is tried whole first, and
+    // only a line that fails pays for the search.
+    if (taken <= kLongestSignature && VerifyHexSignature(message, message_size, signature) == 1) {
+        return true;
+    }
+    const std::size_t end = FindUnit(signature, u'\0', 0);
+    if (end == std::u16string_view::npos && taken <= kLongestSignature) return false;
+    signature = signature.substr(0, end);
+    if (signature.size() > kLongestSignature) return false;
+    return VerifyHexSignature(message, message_size, signature) == 1;
 }
 
 }  // namespace

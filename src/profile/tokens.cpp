@@ -24,6 +24,15 @@ std::size_t FindUnitBytes(const unsigned char* units, std::size_t count,
     std::uint64_t pattern;
     std::memcpy(&pattern, four, sizeof pattern);
     std::size_t i = from;
+    // Two words a step halve the loop's own cost; the step that holds the
+    // unit is searched again four units and then one unit at a time.
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t words[2];
+        std::memcpy(words, units + 2 * i, sizeof words);
+        const std::uint64_t x = words[0] ^ pattern;
+        const std::uint64_t y = words[1] ^ pattern;
+        if (((((x - kOnes) & ~x) | ((y - kOnes) & ~y)) & kHighs) != 0) break;
+    }
     for (; i + 4 <= count; i += 4) {
         std::uint64_t word;
         std::memcpy(&word, units + 2 * i, sizeof word);

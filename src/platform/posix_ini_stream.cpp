@@ -157,7 +157,7 @@ std::size_t AnsiCut(const std::string& bytes, bool final, std::size_t hold_limit
     if (final || MB_CUR_MAX == 1) return size;
     const auto low = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]) < 0x80; };
     for (std::size_t end = size; end > 0; --end) {
-        if (low(end - 1) && (end < 3 || (low(end - 2) && low(end - 3)))) return end;
+        if (low(end - 1) && (end < 2 || low(end - 2)) && (end < 3 || low(end - 3))) return end;
     }
     if (size < hold_limit) return 0;
     // Cut before the first sequence that does not decode: it then starts the

@@ -3,6 +3,21 @@
 # Wine; the Linux test build runs the hosts against the DLL case by case.
 gtest_discover_tests(kxprofile_tests DISCOVERY_TIMEOUT 120)
 
+# The conversions into a caller's buffer once more in a code page that takes
+# more bytes than units: 932, which Wine takes from the locale.
+set(KX_TEST_LOCALES "${CMAKE_CURRENT_BINARY_DIR}/locales")
+add_custom_command(OUTPUT "${KX_TEST_LOCALES}/.stamp"
+  COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/make_locales.sh" "${KX_TEST_LOCALES}"
+  DEPENDS make_locales.sh COMMENT "Making the test locales")
+add_custom_target(kxtest_locales ALL DEPENDS "${KX_TEST_LOCALES}/.stamp")
+foreach(locale IN ITEMS ja_JP.WINDOWS-31J)
+  add_test(NAME AsciiRunTest.InTheCodePageOf.${locale}
+           COMMAND kxprofile_tests --gtest_filter=AsciiRunTest.*)
+  set_tests_properties(AsciiRunTest.InTheCodePageOf.${locale} PROPERTIES
+    ENVIRONMENT "LC_ALL=${locale};LOCPATH=${KX_TEST_LOCALES}"
+    PASS_REGULAR_EXPRESSION "PASSED.*2 tests" FAIL_REGULAR_EXPRESSION "FAILED")
+endforeach()
+
 add_executable(win_host hosts/profile_host.c)
 target_include_directories(win_host PRIVATE "${PROJECT_SOURCE_DIR}/include")
 set_target_properties(win_host PROPERTIES OUTPUT_NAME profile_host)

@@ -5,9 +5,6 @@
 // same text on both; any other character set goes through iconv.
 #include <iconv.h>
 #include <langinfo.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +13,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/ascii_run.h"
 #include "platform/platform.h"
 #include "platform/posix_codepage_tables.h"
 
@@ -105,66 +103,6 @@ char16_t* TableToWide(const Page& page, const unsigned char* text, std::size_t l
         ++i;
     }
     return out;
-}
-
-// Whether `u` is ASCII other than U+0000: one comparison, in the loops
-// that copy the ASCII runs most text is made of.
-bool IsAsciiNotNul(char16_t u) { return static_cast<char16_t>(u - 1) < 0x7F; }
-
-// Copies the run of ASCII other than U+0000 that starts `text` (at most
-// `length` units) to `out`, a byte a unit, and returns its length. Most
-// texts are mostly ASCII, and testing and packing four units at once in one
-// 64-bit word makes this a small part of the narrow forms' cost.
-std::size_t CopyAsciiRun(const char16_t* text, std::size_t length, char* out) {
-    // No unit at 0x80 or above, and each one at least 1: adding 0x7F then
-    // sets bit 7 of every unit, and cannot carry into the next.
-    constexpr std::uint64_t kHigh = 0xFF80FF80FF80FF80u, kSeven = 0x0080008000800080u,
-                            kAdd = 0x007F007F007F007Fu;
-    // Each unit's high byte is 0: folding the word onto itself twice brings
-    // the four low bytes together, in their order whichever the machine's
-    // byte order.
-    const auto pack = [](std::uint64_t four, char* to) {
-        four = (four | four >> 8) & 0x0000FFFF0000FFFFu;
-        const auto bytes = static_cast<std::uint32_t>(four | four >> 16);
-        std::memcpy(to, &bytes, sizeof bytes);
-    };
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // Where the processor has them (every x86-64 does), eight units a turn
-    // in one 16-byte register: packing them to bytes with unsigned
-    // saturation turns any unit at 0x80 or above into a byte with bit 7 set,
-    // so one mask tells "all ASCII", another "no U+0000". A third of the
-    // word-at-a-time loop's instructions, on the text of every narrow query.
-    for (; i + 8 <= length; i += 8) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        const __m128i bytes = _mm_packus_epi16(units, units);
-        const int high = _mm_movemask_epi8(bytes) & 0xFF;
-        const int nul = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) & 0xFF;
-        if ((high | nul) != 0) break;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
-    }
-#else
-    // Elsewhere eight units a turn as two words tested together.
-    for (; i + 8 <= length; i += 8) {
-        std::uint64_t a, b;
-        std::memcpy(&a, text + i, sizeof a);
-        std::memcpy(&b, text + i + 4, sizeof b);
-        if (((a | b) & kHigh) != 0 || ((a + kAdd) & (b + kAdd) & kSeven) != kSeven) break;
-        pack(a, out + i);
-        pack(b, out + i + 4);
-    }
-#endif
-    for (; i + 4 <= length; i += 4) {
-        std::uint64_t four;
-        std::memcpy(&four, text + i, sizeof four);
-        if ((four & kHigh) != 0 || ((four + kAdd) & kSeven) != kSeven) break;
-        pack(four, out + i);
-    }
-    while (i < length && IsAsciiNotNul(text[i])) {
-        out[i] = static_cast<char>(text[i]);
-        ++i;
-    }
-    return i;
 }
 
 // Each code unit on its own, surrogates too: Windows gives a '?' for each

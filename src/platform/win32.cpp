@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii_run.h"
 #include "platform/platform.h"
 
 namespace kx::platform {
@@ -140,10 +141,11 @@ bool KeepsAscii(UINT code_page) {
 }  // namespace
 
 // The system converts CP_ACP itself, with the process's code page, which
-// stays as it is for the life of the process; all there is to find per call
-// is whether ASCII may be copied.
+// stays as it is for the life of the process: whether ASCII may be copied
+// is found once, not by a call into the system on every narrow query.
 AnsiCodePage CurrentAnsiCodePage() {
-    return {KeepsAscii(GetACP()) ? &kAsciiIdentity : nullptr, nullptr};
+    static const bool keeps_ascii = KeepsAscii(GetACP());
+    return {keeps_ascii ? &kAsciiIdentity : nullptr, nullptr};
 }
 
 // Only where the longest conversion is known to fit: never more units than
@@ -166,20 +168,42 @@ std::size_t AnsiToWideInto(AnsiCodePage page, const char* text, char16_t* out,
     return units > 0 ? static_cast<std::size_t>(units) : 0;
 }
 
-// As above: no ANSI code page takes more than four bytes a unit. A text of
-// ASCII alone is copied, once it is known to be.
+namespace {
+
+// The system's conversion of `text` up to its first U+0000, into `out`,
+// which has room for four bytes a unit: no ANSI code page takes more.
+std::size_t SystemWideToAnsi(const char16_t* text, std::size_t length, char* out) {
+    length = static_cast<std::size_t>(std::find(text, text + length, u'\0') - text);
+    if (length == 0 || length > 0x1FFFFFFF) return 0;
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, W(text), static_cast<int>(length), out,
+                                          static_cast<int>(4 * length), nullptr, nullptr);
+    return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
+}
+
+}  // namespace
+
+// As above. Where the room holds four bytes a unit, whatever follows will
+// fit: the ASCII run a text starts with is copied in the pass that finds
+// where it ends, and the system converts only what follows it (ASCII beside
+// other text converts as it does alone, and the run ends before a
+// surrogate, so no pair is split). With less room, nothing is written until
+// the text is known to fit, as ASCII throughout.
 std::size_t WideToAnsiInto(AnsiCodePage page, const char16_t* text, std::size_t length,
                            char* out, std::size_t room) {
+    const bool copies_ascii = page.converter == &kAsciiIdentity;
+    if (room / 4 >= length) {
+        const std::size_t run = copies_ascii ? CopyAsciiRun(text, length, out) : 0;
+        if (run == length || text[run] == u'\0') return run;
+        const std::size_t rest = SystemWideToAnsi(text + run, length - run, out + run);
+        return rest > 0 ? run + rest : 0;
+    }
     length = static_cast<std::size_t>(std::find(text, text + length, u'\0') - text);
-    if (page.converter == &kAsciiIdentity && length <= room &&
+    if (copies_ascii && length <= room &&
         std::all_of(text, text + length, [](char16_t u) { return u < 0x80; })) {
         for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<char>(text[i]);
         return length;
     }
-    if (length == 0 || length > 0x1FFFFFFF || room / 4 < length) return 0;
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, W(text), static_cast<int>(length), out,
-                                          static_cast<int>(4 * length), nullptr, nullptr);
-    return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
+    return room / 4 < length ? 0 : SystemWideToAnsi(text, length, out);
 }
 
 Calls& Seam() {

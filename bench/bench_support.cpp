@@ -23,9 +23,9 @@ namespace {
 std::vector<unsigned char> g_table;
 
 kx::platform::Resource TableResource(kx::platform::ModuleHandle, const char16_t*, unsigned,
-                                     std::vector<unsigned char>& out) {
-    out = g_table;
-    return out.empty() ? kx::platform::Resource::kMissing : kx::platform::Resource::kFound;
+                                     kx::platform::ResourceBytes& out) {
+    out.copy = g_table;
+    return out.size() == 0 ? kx::platform::Resource::kMissing : kx::platform::Resource::kFound;
 }
 
 // A host executable that would lie in HostDirectory(), with the

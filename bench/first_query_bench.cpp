@@ -4,7 +4,7 @@
 // either side time the bare calls alone, as their first work. Each query
 // gives its ratio to those fresh bare calls, and to the ones timed after it
 // in its own process, whose code and caches the set-up has warmed; medians
-// over several queries are reported.
+// over several queries are reported. All of them run on one processor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -79,6 +79,10 @@ void BM_FirstQuery(benchmark::State& state) {
     // query is set against the mean of the two beside it, which cancels the
     // drift of a shared machine's speed between processes.
     std::vector<double> ratios, warm_ratios, query_ns, bare_ns;
+    kxbench::PinToCurrentProcessor();
+    struct Unpin {
+        ~Unpin() { kxbench::UnpinProcessor(); }
+    } unpin;
     for (auto _ : state) {
         double unused = 0, bare_before = 0;
         if (!run("bare", unused, bare_before)) {

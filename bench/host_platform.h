@@ -19,6 +19,13 @@ void* OpenLibrary(const std::string& path);
 // The export `name` of a library OpenLibrary gave, or null.
 void* FindExport(void* library, const char* name);
 
+// Keeps this process, and the programs RunProgram starts from it, on the
+// processor it runs on now, until UnpinProcessor. On a shared virtual
+// machine the processors' speeds differ by as much as half, so a ratio of
+// two processes means something only when both ran on the same one.
+void PinToCurrentProcessor();
+void UnpinProcessor();
+
 // The clock the first query and its crypto floor are timed by, in seconds:
 // the calling thread's CPU time where it is fine-grained (Linux), so that
 // other work on a shared machine does not count; the wall clock under Wine,

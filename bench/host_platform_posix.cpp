@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -19,6 +20,25 @@ int RunProgram(const std::vector<std::string>& argv) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+cpu_set_t g_unpinned;
+bool g_pinned = false;
+}  // namespace
+
+void PinToCurrentProcessor() {
+    const int cpu = sched_getcpu();
+    if (g_pinned || cpu < 0 || sched_getaffinity(0, sizeof g_unpinned, &g_unpinned) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<std::size_t>(cpu), &one);
+    g_pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+void UnpinProcessor() {
+    if (g_pinned) sched_setaffinity(0, sizeof g_unpinned, &g_unpinned);
+    g_pinned = false;
 }
 
 void* OpenLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }

@@ -25,6 +25,26 @@ int RunProgram(const std::vector<std::string>& argv) {
     return got ? static_cast<int>(status) : -1;
 }
 
+namespace {
+DWORD_PTR g_unpinned = 0;
+}  // namespace
+
+// A process's affinity is what the processes it creates start with.
+void PinToCurrentProcessor() {
+    DWORD_PTR process = 0, system = 0;
+    const DWORD cpu = GetCurrentProcessorNumber();
+    if (g_unpinned != 0 || cpu >= 8 * sizeof(DWORD_PTR) ||
+        !GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+        return;
+    }
+    if (SetProcessAffinityMask(GetCurrentProcess(), DWORD_PTR{1} << cpu)) g_unpinned = process;
+}
+
+void UnpinProcessor() {
+    if (g_unpinned != 0) SetProcessAffinityMask(GetCurrentProcess(), g_unpinned);
+    g_unpinned = 0;
+}
+
 void* OpenLibrary(const std::string& path) {
     return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
 }

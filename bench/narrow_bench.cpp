@@ -51,8 +51,8 @@ std::size_t g_entries = 20000;
 std::vector<unsigned char> g_table;
 
 kx::platform::Resource TableResource(kx::platform::ModuleHandle, const char16_t*, unsigned,
-                                     std::vector<unsigned char>& out) {
-    out = g_table;
+                                     kx::platform::ResourceBytes& out) {
+    out.copy = g_table;
     return kx::platform::Resource::kFound;
 }
 

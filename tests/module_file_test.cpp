@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "elf_embed.h"
+#include "platform/elf_resource.h"
 #include "platform/posix_module_file.h"
 #include "test_support.h"
 
@@ -135,12 +142,61 @@ TEST(ModuleFileTest, ResourceIsReadOnlyFromTheFileKnownForSure) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<unsigned char> out{1};
+        kx::platform::ResourceBytes out;
         EXPECT_EQ(posix::LoadResourceOfMappedModule(c.maps.c_str(), c.module, u"KXDATA", 2012, out),
                   c.expected);
-        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(out.size(), 0u);
+        EXPECT_EQ(out.mapping, nullptr);
     }
     dlclose(handle);
+}
+
+// Whether any page of [at, at + size) is mapped in this process.
+bool Mapped(const void* at, std::size_t size) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(at) / page * page;
+    return msync(reinterpret_cast<void*>(start), reinterpret_cast<std::uintptr_t>(at) + size - start,
+                 MS_ASYNC) == 0;
+}
+
+// A table the library carries is read where it lies in the library's
+// file, mapped rather than copied, at whatever offset the section starts
+// in it, and the mapping goes with the bytes.
+TEST(ModuleFileTest, ACarriedResourceIsMappedFromTheFileAndReleasedWithIt) {
+    const std::vector<unsigned char> probe = kxtest::ReadBytes(KX_TEST_SHARED_OBJECT);
+    for (const std::size_t size : {std::size_t{1}, std::size_t{4097}, std::size_t{300001}}) {
+        SCOPED_TRACE(size);
+        std::vector<unsigned char> table(size);
+        for (std::size_t i = 0; i < size; ++i) table[i] = static_cast<unsigned char>(i * 7 + 3);
+        std::vector<unsigned char> image;
+        std::string error;
+        ASSERT_TRUE(kxsign::EmbedElfSection(
+            probe, kx::platform::ElfResourceSectionName(u"KXDATA", 2012), table, image, error))
+            << error;
+        kxtest::TempDir dir;
+        const std::string path = dir / ("probe-" + std::to_string(size) + ".so");
+        kxtest::WriteBytes(path, image);
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        Dl_info info{};
+        ASSERT_NE(dladdr(dlsym(handle, "kx_probe"), &info), 0);
+
+        const unsigned char* view = nullptr;
+        {
+            kx::platform::ResourceBytes out;
+            ASSERT_EQ(posix::LoadResourceOfMappedModule("/proc/self/maps", info.dli_fbase,
+                                                        u"KXDATA", 2012, out),
+                      Resource::kFound);
+            ASSERT_EQ(out.size(), size);
+            EXPECT_TRUE(std::equal(table.begin(), table.end(), out.data()));
+            EXPECT_NE(out.mapping, nullptr);
+            EXPECT_TRUE(out.copy.empty());
+            view = out.data();
+            EXPECT_TRUE(Mapped(view, size));
+        }
+        EXPECT_FALSE(Mapped(view, size)) << "the mapping outlived the bytes";
+        dlclose(handle);
+    }
 }
 
 }  // namespace

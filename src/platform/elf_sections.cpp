@@ -60,8 +60,9 @@ bool Fits(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
 
 }  // namespace
 
-bool ReadElfSection(int fd, const std::string& name, std::vector<unsigned char>& out) {
-    out.clear();
+bool FindElfSection(int fd, const std::string& name, std::uint64_t& offset,
+                    std::uint64_t& size) {
+    offset = size = 0;
     struct stat st {};
     if (fstat(fd, &st) != 0 || st.st_size < 52) return false;
     const auto file_size = static_cast<std::uint64_t>(st.st_size);
@@ -106,14 +107,29 @@ bool ReadElfSection(int fd, const std::string& name, std::vector<unsigned char>&
         const SectionHeader s = Decode(l, table.data() + i * shentsize);
         if (s.name >= names.size || name != strings.data() + s.name) continue;
         if (s.type == kNoBits || !Fits(s.offset, s.size, file_size)) return false;
-        out.resize(s.size);
-        if (s.size > 0 && !ReadAt(fd, s.offset, out.data(), s.size)) {
-            out.clear();
-            return false;
-        }
+        offset = s.offset;
+        size = s.size;
         return true;
     }
     return false;
+}
+
+bool ReadElfSectionAt(int fd, std::uint64_t offset, std::uint64_t size,
+                      std::vector<unsigned char>& out) {
+    out.clear();
+    if (size > SIZE_MAX) return false;
+    out.resize(static_cast<std::size_t>(size));
+    if (size > 0 && !ReadAt(fd, offset, out.data(), out.size())) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool ReadElfSection(int fd, const std::string& name, std::vector<unsigned char>& out) {
+    out.clear();
+    std::uint64_t offset = 0, size = 0;
+    return FindElfSection(fd, name, offset, size) && ReadElfSectionAt(fd, offset, size, out);
 }
 
 }  // namespace kx::platform

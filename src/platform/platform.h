@@ -29,10 +29,33 @@ enum class Resource {
     kUnreadable,  // the module's resources cannot be read: what it carries is unknown
 };
 
-// Copies the bytes of the resource of type `type` (a name) and integer id
-// `id` carried in `module` into `out`.
+// A resource's bytes, where the platform keeps them (`view`: in the
+// module's image on Windows, in a read-only mapping of the module's file on
+// Linux) or read into `copy` (where they cannot be mapped, and from a
+// replacement in Calls). A large table is then read where it lies, not
+// copied into fresh memory first: on Linux the copy cost several percent of
+// the set-up beside its verifications. Valid while it lives; it releases
+// what was mapped for it.
+struct ResourceBytes {
+    ResourceBytes() = default;
+    ResourceBytes(const ResourceBytes&) = delete;
+    ResourceBytes& operator=(const ResourceBytes&) = delete;
+    ~ResourceBytes();
+
+    const unsigned char* data() const { return view != nullptr ? view : copy.data(); }
+    std::size_t size() const { return view != nullptr ? view_size : copy.size(); }
+
+    std::vector<unsigned char> copy;
+    const unsigned char* view = nullptr;
+    std::size_t view_size = 0;
+    void* mapping = nullptr;  // released with it, where the platform mapped one
+    std::size_t mapping_size = 0;
+};
+
+// The bytes of the resource of type `type` (a name) and integer id `id`
+// carried in `module`, in `out`.
 Resource LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
-                            std::vector<unsigned char>& out);
+                            ResourceBytes& out);
 
 // The full path of the process's executable file; empty when it cannot be
 // had. Not the path of this library, nor anything relative to the current
@@ -90,8 +113,7 @@ std::size_t WideToAnsiInto(AnsiCodePage page, const char16_t* text, std::size_t 
 // Replaceable entry points for tests that need failures real files cannot
 // produce, or need to count calls. Defaults to the real implementations.
 struct Calls {
-    Resource (*loadModuleResource)(ModuleHandle, const char16_t*, unsigned,
-                                   std::vector<unsigned char>&);
+    Resource (*loadModuleResource)(ModuleHandle, const char16_t*, unsigned, ResourceBytes&);
     std::u16string (*executablePath)();
     void (*readIniString)(const char16_t*, const char16_t*, const char16_t*, char16_t*,
                           std::size_t, const std::u16string&);

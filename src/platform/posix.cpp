@@ -1,6 +1,7 @@
 // The platform layer on Linux and other ELF systems.
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,7 +131,7 @@ void RealReadIniString(const char16_t* section, const char16_t* key, const char1
 // loaded. A file that cannot be known for sure says nothing about the table
 // the loaded library carries.
 Resource RealLoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
-                                std::vector<unsigned char>& out) {
+                                ResourceBytes& out) {
     return posix::LoadResourceOfMappedModule("/proc/self/maps", module, type, id, out);
 }
 
@@ -151,8 +152,12 @@ void RunOnce(Once guard, void (*fn)()) {
     pthread_once(&g_once[static_cast<int>(guard)], fn);
 }
 
+ResourceBytes::~ResourceBytes() {
+    if (mapping != nullptr) munmap(mapping, mapping_size);
+}
+
 Resource LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
-                            std::vector<unsigned char>& out) {
+                            ResourceBytes& out) {
     return RealLoadModuleResource(module, type, id, out);
 }
 

@@ -1,10 +1,12 @@
 #include "platform/posix_module_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/elf_resource.h"
@@ -45,10 +47,37 @@ Mapping FindMapping(std::FILE* maps, unsigned long base, MappedFile& file) {
     return Mapping::kNotFound;
 }
 
+namespace {
+
+// The section's bytes as a read-only private mapping of the file, or where
+// the file cannot be mapped, read. The file is the module's own, which the
+// process already has mapped: one changed in place under it breaks the
+// module's code as much as this mapping.
+bool MapSection(int fd, std::uint64_t offset, std::uint64_t size, ResourceBytes& out) {
+    if (size == 0) return true;
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::uint64_t start = page > 0 ? offset / static_cast<std::uint64_t>(page) *
+                                               static_cast<std::uint64_t>(page)
+                                         : offset;
+    const std::uint64_t length = offset + size - start;
+    if (page > 0 && length <= SIZE_MAX && start <= static_cast<std::uint64_t>(INT64_MAX)) {
+        void* mapped = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE,
+                            fd, static_cast<off_t>(start));
+        if (mapped != MAP_FAILED) {
+            out.mapping = mapped;
+            out.mapping_size = static_cast<std::size_t>(length);
+            out.view = static_cast<const unsigned char*>(mapped) + (offset - start);
+            out.view_size = static_cast<std::size_t>(size);
+            return true;
+        }
+    }
+    return ReadElfSectionAt(fd, offset, size, out.copy);
+}
+
+}  // namespace
+
 Resource LoadResourceOfMappedModule(const char* maps_path, ModuleHandle module,
-                                    const char16_t* type, unsigned id,
-                                    std::vector<unsigned char>& out) {
-    out.clear();
+                                    const char16_t* type, unsigned id, ResourceBytes& out) {
     if (module == nullptr) return Resource::kUnreadable;
     std::FILE* maps = std::fopen(maps_path, "re");
     if (maps == nullptr) return Resource::kUnreadable;
@@ -61,7 +90,10 @@ Resource LoadResourceOfMappedModule(const char* maps_path, ModuleHandle module,
     struct stat st {};
     const bool same_file =
         fstat(fd, &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode;
-    const bool read = same_file && ReadElfSection(fd, ElfResourceSectionName(type, id), out);
+    std::uint64_t offset = 0, size = 0;
+    const bool read = same_file &&
+                      FindElfSection(fd, ElfResourceSectionName(type, id), offset, size) &&
+                      MapSection(fd, offset, size, out);
     close(fd);
     if (!same_file) return Resource::kUnreadable;
     return read ? Resource::kFound : Resource::kMissing;

@@ -40,8 +40,7 @@ Mapping FindMapping(std::FILE* maps, unsigned long base, MappedFile& file);
 // sure: the map cannot be read, does not list the module whole, or the file
 // at that path is no longer the one that was mapped.
 Resource LoadResourceOfMappedModule(const char* maps_path, ModuleHandle module,
-                                    const char16_t* type, unsigned id,
-                                    std::vector<unsigned char>& out);
+                                    const char16_t* type, unsigned id, ResourceBytes& out);
 
 }  // namespace kx::platform::posix
 

@@ -32,9 +32,10 @@ BOOL CALLBACK RunOnceThunk(PINIT_ONCE, PVOID fn, PVOID*) {
 
 // A resource that is missing, or cannot be loaded or locked, counts as no
 // table.
+// The bytes stay in the module's image, which is loaded as long as the
+// module is: they are read where they lie.
 Resource RealLoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
-                                std::vector<unsigned char>& out) {
-    out.clear();
+                                ResourceBytes& out) {
     const auto instance = static_cast<HMODULE>(const_cast<void*>(module));
     HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(id), W(type));
     if (found == nullptr) return Resource::kMissing;
@@ -43,7 +44,8 @@ Resource RealLoadModuleResource(ModuleHandle module, const char16_t* type, unsig
     const auto* bytes = static_cast<const unsigned char*>(LockResource(loaded));
     const DWORD size = SizeofResource(instance, found);
     if (bytes == nullptr) return Resource::kMissing;
-    out.assign(bytes, bytes + size);
+    out.view = bytes;
+    out.view_size = size;
     return Resource::kFound;
 }
 
@@ -79,8 +81,11 @@ void RunOnce(Once guard, void (*fn)()) {
                         reinterpret_cast<PVOID>(fn), nullptr);
 }
 
+// Nothing is mapped for a resource on Windows.
+ResourceBytes::~ResourceBytes() = default;
+
 Resource LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
-                            std::vector<unsigned char>& out) {
+                            ResourceBytes& out) {
     return RealLoadModuleResource(module, type, id, out);
 }
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "common/copy_out.h"
 #include "datafiles/fallback_profile.h"
@@ -25,7 +24,7 @@ void RunSetup() {
             SetSetupFailed();
             return;
         }
-        std::vector<unsigned char> table;
+        platform::ResourceBytes table;
         const platform::Resource found = platform::Seam().loadModuleResource(
             platform::OwnModule(), kTableType, kTableId, table);
         if (found == platform::Resource::kUnreadable) {
@@ -34,7 +33,7 @@ void RunSetup() {
             SetSetupFailed();
             return;
         }
-        if (found == platform::Resource::kMissing || table.empty()) return;
+        if (found == platform::Resource::kMissing || table.size() == 0) return;
         SetTableLoaded(ParseProfileTable(table.data(), table.size(), Store()) > 0);
     } catch (const std::bad_alloc&) {
         // A half-built store must not answer, and the fallback file must not

@@ -224,14 +224,13 @@ std::vector<unsigned char> g_table;
 std::u16string g_host;
 
 kx::platform::Resource TableResource(kx::platform::ModuleHandle, const char16_t*, unsigned,
-                                     std::vector<unsigned char>& out) {
-    out = g_table;
+                                     kx::platform::ResourceBytes& out) {
+    out.copy = g_table;
     return kx::platform::Resource::kFound;
 }
 
 kx::platform::Resource NoResource(kx::platform::ModuleHandle, const char16_t*, unsigned,
-                                  std::vector<unsigned char>& out) {
-    out.clear();
+                                  kx::platform::ResourceBytes&) {
     return kx::platform::Resource::kMissing;
 }
 

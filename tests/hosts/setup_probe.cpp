@@ -47,11 +47,11 @@ std::mutex g_reads_lock;
 std::set<std::string> g_reads;
 
 kx::platform::Resource CountingLoad(kx::platform::ModuleHandle, const char16_t*, unsigned,
-                                    std::vector<unsigned char>& out) {
+                                    kx::platform::ResourceBytes& out) {
     ++g_lookups;
     // Widen the window in which late callers arrive during the set-up.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    out = g_table;
+    out.copy = g_table;
     return g_table.empty() ? kx::platform::Resource::kMissing : kx::platform::Resource::kFound;
 }
 

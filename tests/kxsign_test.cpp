@@ -280,6 +280,7 @@ TEST(KxsignKeys, AsksForThePassphraseOnTheTerminalWithoutEcho) {
     } refusals[] = {
         {"different", {"one", "two"}, "the two passphrases differ"},
         {"empty", {"", ""}, "an empty passphrase protects nothing"},
+        {"too long", {std::string(1500, 'x')}, "the passphrase is longer than 1023 bytes"},
     };
     for (const auto& c : refusals) {
         SCOPED_TRACE(c.name);

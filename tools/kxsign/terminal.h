@@ -3,6 +3,7 @@
 #ifndef KXSIGN_TERMINAL_H
 #define KXSIGN_TERMINAL_H
 
+#include <cstddef>
 #include <string>
 
 #include "secret.h"
@@ -13,6 +14,12 @@ namespace kxsign {
 // without echoing it. False with a reason when there is no terminal or the
 // line is too long for `out`.
 bool AskPassphrase(const std::string& prompt, Secret& out, std::string& error);
+
+// How either system's AskPassphrase ends, once the terminal is restored:
+// `size` bytes were read into `out`; `too_long` when the line did not fit
+// (what was read is wiped), `ended` when a line end was read.
+bool EndPassphrase(Secret& out, std::size_t size, bool too_long, bool ended,
+                   std::string& error);
 
 bool StderrIsTerminal();
 bool StdinIsTerminal();

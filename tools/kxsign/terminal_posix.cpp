@@ -89,17 +89,7 @@ bool AskPassphrase(const std::string& prompt, Secret& out, std::string& error) {
     ignored = write(tty, "\n", 1);
     (void)ignored;
     close(tty);
-    out.set_size(size);
-    if (too_long) {
-        out.Wipe();
-        error = "the passphrase is longer than " + std::to_string(out.capacity() - 1) + " bytes";
-        return false;
-    }
-    if (!ended && size == 0) {
-        error = "no passphrase was given";
-        return false;
-    }
-    return true;
+    return EndPassphrase(out, size, too_long, ended, error);
 }
 
 }  // namespace kxsign

@@ -55,12 +55,14 @@ TEST(TokensTest, SplitDropsEmptyTokensAndTrimKeepsInnerWhitespace) {
 TEST(TokensTest, FindUnitAgreesWithAPlainSearch) {
     const char16_t alphabet[] = {u'=', u'a', 0, 0x8000, 0xFFFF, 0x7FFF, 0x3D00, 0x013D, 0xBD3D};
     std::uint32_t seed = 7;
-    for (int round = 0; round < 400; ++round) {
-        // Up to 21 units: two steps of eight, one of four and a tail.
-        std::u16string text(static_cast<std::size_t>(round % 22), u'a');
+    for (int round = 0; round < 1200; ++round) {
+        // Up to 53 units: three steps of sixteen, of eight, of four and a
+        // tail; texts with few of the sought units reach the later steps.
+        std::u16string text(static_cast<std::size_t>(round % 54), u'a');
+        const unsigned kinds = round % 3 == 0 ? 9 : 2;
         for (char16_t& unit : text) {
             seed = seed * 1103515245u + 12345u;
-            unit = alphabet[(seed >> 16) % 9];
+            unit = alphabet[(seed >> 16) % 9 < kinds ? (seed >> 16) % 9 : 1];
         }
         for (char16_t sought : {u'=', char16_t(0), char16_t(0x8000), char16_t(0xFFFF), char16_t(0x3D00)}) {
             for (std::size_t from = 0; from <= text.size() + 1; ++from) {

@@ -1,5 +1,9 @@
 #include "profile/tokens.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 
@@ -24,6 +28,22 @@ std::size_t FindUnitBytes(const unsigned char* units, std::size_t count,
     std::uint64_t pattern;
     std::memcpy(&pattern, four, sizeof pattern);
     std::size_t i = from;
+#if defined(__SSE2__)
+    // Where the processor has SSE2 (every x86-64 does), sixteen units a step
+    // in two registers, compared lane by lane with the sought bytes as
+    // stored: half the words' instructions, on every unit of every line. A
+    // lane that matches sets two bits of its register's mask, the first at
+    // twice the unit's place.
+    const __m128i want = _mm_set1_epi16(static_cast<short>(sought[0] | sought[1] << 8));
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i + 16));
+        const unsigned in_a = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(a, want)));
+        const unsigned in_b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(b, want)));
+        if (in_a != 0) return i + static_cast<std::size_t>(__builtin_ctz(in_a)) / 2;
+        if (in_b != 0) return i + 8 + static_cast<std::size_t>(__builtin_ctz(in_b)) / 2;
+    }
+#endif
     // Two words a step halve the loop's own cost; the step that holds the
     // unit is searched again four units and then one unit at a time.
     for (; i + 8 <= count; i += 8) {

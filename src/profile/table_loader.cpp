@@ -22,6 +22,7 @@ struct Candidate {
     std::size_t signature_unit;  // where the signature lies in the table
     std::size_t signature_size;
     std::size_t position;        // among the candidates, in table order
+    std::size_t key_group = 0;   // which key, counted in key order
 };
 
 struct Candidates {
@@ -109,30 +110,47 @@ bool Verifies(const unsigned char* bytes, const Candidates& all, const Candidate
 std::size_t ParseProfileTable(const unsigned char* bytes, std::size_t size,
                               ProfileStore& store) {
     Candidates all = FindCandidates(bytes, size / 2);
-    // Ordered by key, the lines of one key in table order: each key's lines
-    // then lie side by side, and the store's order comes with it.
+    // Ordered by key, the lines of one key in table order: the store's
+    // order comes with it.
     std::sort(all.lines.begin(), all.lines.end(), [&all](const Candidate& a, const Candidate& b) {
         const int order = KeyOf(all, a).compare(KeyOf(all, b));
         return order != 0 ? order < 0 : a.position < b.position;
     });
 
-    std::vector<StoreItem> verified;
-    for (std::size_t first = 0; first < all.lines.size();) {
-        const std::u16string_view key = KeyOf(all, all.lines[first]);
-        std::size_t end = first + 1;
-        while (end < all.lines.size() && KeyOf(all, all.lines[end]) == key) ++end;
-        // The first line of the key that verifies wins; a line that fails
-        // does not claim the key, and the lines after the winner cost no
-        // verification. A key the store already holds is taken.
-        std::u16string_view held;
-        const bool taken = FindValue(store, key, held);
-        for (std::size_t i = first; i < end && !taken; ++i) {
-            if (Verifies(bytes, all, all.lines[i])) {
-                verified.push_back({key, ValueOf(all, all.lines[i])});
-                break;
-            }
+    // Each key's lines then lie side by side: they are one group. A group
+    // whose key the store already holds is taken.
+    enum : unsigned char { kOpen, kTaken, kVerified };
+    std::vector<unsigned char> state;
+    std::vector<std::size_t> winner;  // per group, the line that verified
+    std::vector<std::size_t> by_position(all.lines.size());
+    state.reserve(all.lines.size());
+    winner.reserve(all.lines.size());
+    for (std::size_t i = 0; i < all.lines.size(); ++i) {
+        Candidate& line = all.lines[i];
+        if (i == 0 || KeyOf(all, line) != KeyOf(all, all.lines[i - 1])) {
+            std::u16string_view held;
+            state.push_back(FindValue(store, KeyOf(all, line), held) ? kTaken : kOpen);
+            winner.push_back(i);
         }
-        first = end;
+        line.key_group = state.size() - 1;
+        by_position[line.position] = i;
+    }
+    // Verified in table order, which reads the table front to back: in key
+    // order a large table is read all over, and a line's bytes are then
+    // rarely in any cache. The first line of a key that verifies wins; a
+    // line that fails does not claim the key, and the lines after the
+    // winner cost no verification.
+    for (const std::size_t i : by_position) {
+        const Candidate& line = all.lines[i];
+        if (state[line.key_group] != kOpen || !Verifies(bytes, all, line)) continue;
+        state[line.key_group] = kVerified;
+        winner[line.key_group] = i;
+    }
+    std::vector<StoreItem> verified;
+    for (std::size_t group = 0; group < state.size(); ++group) {
+        if (state[group] != kVerified) continue;
+        const Candidate& line = all.lines[winner[group]];
+        verified.push_back({KeyOf(all, line), ValueOf(all, line)});
     }
 
     if (EntryCount(store) == 0) {

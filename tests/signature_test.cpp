@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "profile/signature.h"
 #include "test_support.h"
@@ -183,6 +184,48 @@ TEST(HexSignatureTest, DecodesEitherCaseAndNothingElse) {
         kx::SignatureBytes out;
         EXPECT_EQ(kx::DecodeHexSignature(c.text, out), c.ok);
         EXPECT_EQ(std::vector<unsigned char>(out.bytes, out.bytes + out.size), c.bytes);
+    }
+}
+
+// Long texts decode in steps of sixteen digits: every digit in either case
+// at every place of those steps gives its value, and every unit that is no
+// digit (among them units whose low byte is one, and those that a byte-wise
+// step could saturate into one) is refused wherever it stands.
+TEST(HexSignatureTest, EveryPlaceOfALongTextDecodesOrRefusesAsAlone) {
+    const std::u16string digits = u"0123456789abcdefABCDEF";
+    auto value = [](char16_t c) {
+        return c <= u'9' ? c - u'0' : c <= u'F' ? c - u'A' + 10 : c - u'a' + 10;
+    };
+    std::uint32_t seed = 11;
+    for (std::size_t length = 0; length <= 100; length += 2) {
+        std::u16string text;
+        std::vector<unsigned char> expected;
+        for (std::size_t i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text.push_back(digits[(seed >> 16) % digits.size()]);
+            if (i % 2 == 1) {
+                expected.push_back(static_cast<unsigned char>(value(text[i - 1]) * 16 +
+                                                              value(text[i])));
+            }
+        }
+        SCOPED_TRACE(kxsign::HexUnits(text, ','));
+        kx::SignatureBytes out;
+        ASSERT_TRUE(kx::DecodeHexSignature(text, out));
+        EXPECT_EQ(std::vector<unsigned char>(out.bytes, out.bytes + out.size), expected);
+    }
+    const char16_t kNotDigits[] = {0x0000, 0x002F, 0x003A, 0x0040, 0x0047, 0x0060, 0x0067,
+                                   0x00C1, 0x00E1, 0x00FF, 0x0100, 0x0130, 0x0141, 0x0161,
+                                   0x7F30, 0x8030, 0xFF10, 0xFF41, 0xFFFF};
+    const std::u16string base = u"0123456789abcdefABCDEF0123456789abcdefABCDEF0123456789";
+    for (const char16_t unit : kNotDigits) {
+        for (std::size_t at = 0; at < base.size(); ++at) {
+            std::u16string text = base;
+            text[at] = unit;
+            kx::SignatureBytes out;
+            EXPECT_FALSE(kx::DecodeHexSignature(text, out))
+                << "unit " << static_cast<unsigned>(unit) << " at " << at;
+            EXPECT_EQ(out.size, 0u);
+        }
     }
 }
 

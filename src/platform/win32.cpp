@@ -31,9 +31,8 @@ BOOL CALLBACK RunOnceThunk(PINIT_ONCE, PVOID fn, PVOID*) {
 }
 
 // A resource that is missing, or cannot be loaded or locked, counts as no
-// table.
-// The bytes stay in the module's image, which is loaded as long as the
-// module is: they are read where they lie.
+// table. Its bytes stay in the module's image, which is loaded as long as
+// the module is: they are read where they lie.
 Resource RealLoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
                                 ResourceBytes& out) {
     const auto instance = static_cast<HMODULE>(const_cast<void*>(module));

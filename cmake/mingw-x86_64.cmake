@@ -1,18 +1,7 @@
-# Cross-building the 64-bit Windows DLL with mingw-w64 on Debian. The posix
-# thread model of the compiler gives the tests std::thread; everything is
-# linked statically, so the DLL needs nothing but Windows' own DLLs.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-building the 64-bit Windows DLL with mingw-w64 on Debian.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(KXPROFILE_MINGW x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${KXPROFILE_MINGW}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KXPROFILE_MINGW}-g++-posix)
-set(CMAKE_RC_COMPILER ${KXPROFILE_MINGW}-windres)
-set(CMAKE_DLLTOOL ${KXPROFILE_MINGW}-dlltool)
-set(CMAKE_FIND_ROOT_PATH /usr/${KXPROFILE_MINGW})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include("${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake")
 # Test programs run under wine64, in a 64-bit Wine prefix of their own
 # (./build.sh makes it); the 32-bit prefix stays a win32 one.
 find_program(KXPROFILE_WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
@@ -23,5 +12,3 @@ if(KXPROFILE_WINE64)
   set(CMAKE_CROSSCOMPILING_EMULATOR env WINEARCH=win64 "WINEPREFIX=${KXPROFILE_WINE64_PREFIX}"
       "${KXPROFILE_WINE64}")
 endif()
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")

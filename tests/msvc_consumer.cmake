@@ -20,15 +20,8 @@ else()
   set(triple x86_64-pc-windows-msvc)
 endif()
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  WORKING_DIRECTORY "${WORK}")
-  if(NOT rc EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "${command} failed (${rc}):\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
+set(RUN_DIRECTORY "${WORK}")
+include("${CMAKE_CURRENT_LIST_DIR}/check_support.cmake")
 
 set(compile "${CLANG_CL}" "--target=${triple}" /nologo /W4 /WX /Od /GS- /Zl
     "-I${SOURCE}/include")

@@ -8,13 +8,7 @@
 #         -DBUILD_TYPE=<type> -DDEPS=<deps prefix> -DKEY=<public key> -DTABLE=<table or "">
 #         -P reproducible_check.cmake
 file(REMOVE_RECURSE "${WORK}")
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "${command} failed (${rc}):\n${out}\n${err}")
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/check_support.cmake")
 
 # Another folder, of another length, for the sources and for the build.
 set(copy "${WORK}/another-checkout-of-the-sources")
@@ -46,14 +40,14 @@ endforeach()
 set(zips "")
 foreach(zone IN ITEMS UTC Asia/Tokyo)
   string(REPLACE "/" "-" zone_name "${zone}")
-  set(out "${WORK}/zip-${zone_name}")
+  set(packed "${WORK}/zip-${zone_name}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 1)
   run("${CMAKE_COMMAND}" -E env "TZ=${zone}" cpack --config "${BUILD}/CPackConfig.cmake"
-      -G ZIP -B "${out}")
-  file(GLOB zip "${out}/*.zip")
+      -G ZIP -B "${packed}")
+  file(GLOB zip "${packed}/*.zip")
   list(LENGTH zip count)
   if(NOT count EQUAL 1)
-    message(FATAL_ERROR "cpack made no single zip in ${out}: ${zip}")
+    message(FATAL_ERROR "cpack made no single zip in ${packed}: ${zip}")
   endif()
   list(APPEND zips "${zip}")
 endforeach()

@@ -30,6 +30,9 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 using u32 = std::uint32_t;
+using kxcraft::AlignUp;
+using kxcraft::Put16;
+using kxcraft::Put32;
 using kxsign::EmbedPeResource;
 using kxsign::LooksLikePe;
 
@@ -51,15 +54,6 @@ const std::string kPath = "KXDATA/#2012/#0";  // type, id, LANG_NEUTRAL
 // Bounds-checked field access: a test reading past the end throws and fails.
 u32 R16(const Bytes& b, std::size_t at) { return u32{b.at(at)} | u32{b.at(at + 1)} << 8; }
 u32 R32(const Bytes& b, std::size_t at) { return R16(b, at) | R16(b, at + 2) << 16; }
-void W16(Bytes& b, std::size_t at, u32 v) {
-    b.at(at) = static_cast<unsigned char>(v & 0xFF);
-    b.at(at + 1) = static_cast<unsigned char>(v >> 8 & 0xFF);
-}
-void W32(Bytes& b, std::size_t at, u32 v) {
-    W16(b, at, v & 0xFFFF);
-    W16(b, at + 2, v >> 16);
-}
-u32 Align(u32 v, u32 a) { return (v + a - 1) / a * a; }
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -241,38 +235,38 @@ struct Shape {
 Bytes MakePe(const Shape& s) {
     const u32 opt_size = s.plus ? 240 : 224;
     const u32 table = s.lfanew + 24 + opt_size;
-    const u32 raw0 = s.raw_start != 0 ? s.raw_start : Align(table + 2 * 40, 0x200);
+    const u32 raw0 = s.raw_start != 0 ? s.raw_start : AlignUp(table + 2 * 40, 0x200);
     Bytes b(raw0 + 0x400, 0);
     b[0] = 'M';
     b[1] = 'Z';
-    W32(b, 0x3C, s.lfanew);
+    Put32(b, 0x3C, s.lfanew);
     std::memcpy(b.data() + s.lfanew, "PE\0\0", 4);
-    W16(b, s.lfanew + 4, s.plus ? 0x8664 : 0x14C);
-    W16(b, s.lfanew + 6, 2);
-    W16(b, s.lfanew + 20, opt_size);
-    W16(b, s.lfanew + 22, s.plus ? 0x2022 : 0x2102);
+    Put16(b, s.lfanew + 4, s.plus ? 0x8664 : 0x14C);
+    Put16(b, s.lfanew + 6, 2);
+    Put16(b, s.lfanew + 20, opt_size);
+    Put16(b, s.lfanew + 22, s.plus ? 0x2022 : 0x2102);
     const u32 o = s.lfanew + 24;
-    W16(b, o, s.plus ? 0x20B : 0x10B);
-    W32(b, o + 8, 0x200);     // SizeOfInitializedData
-    W32(b, o + 16, 0x1000);   // entry point
-    W32(b, o + 32, 0x1000);   // SectionAlignment
-    W32(b, o + 36, 0x200);    // FileAlignment
-    W32(b, o + 56, 0x3000);   // SizeOfImage
-    W32(b, o + 60, s.headers != 0 ? s.headers : raw0);
-    W16(b, o + 68, 2);
-    W32(b, o + (s.plus ? 108 : 92), 16);
+    Put16(b, o, s.plus ? 0x20B : 0x10B);
+    Put32(b, o + 8, 0x200);     // SizeOfInitializedData
+    Put32(b, o + 16, 0x1000);   // entry point
+    Put32(b, o + 32, 0x1000);   // SectionAlignment
+    Put32(b, o + 36, 0x200);    // FileAlignment
+    Put32(b, o + 56, 0x3000);   // SizeOfImage
+    Put32(b, o + 60, s.headers != 0 ? s.headers : raw0);
+    Put16(b, o + 68, 2);
+    Put32(b, o + (s.plus ? 108 : 92), 16);
     const char* names[] = {".text", ".data"};
     for (u32 i = 0; i < 2; ++i) {
         const u32 h = table + 40 * i;
         std::memcpy(b.data() + h, names[i], std::strlen(names[i]));
-        W32(b, h + 8, 0x10);
-        W32(b, h + 12, 0x1000 * (i + 1));
-        W32(b, h + 16, 0x200);
-        W32(b, h + 20, raw0 + 0x200 * i);
-        W32(b, h + 36, i == 0 ? 0x60000020 : 0xC0000040);
+        Put32(b, h + 8, 0x10);
+        Put32(b, h + 12, 0x1000 * (i + 1));
+        Put32(b, h + 16, 0x200);
+        Put32(b, h + 20, raw0 + 0x200 * i);
+        Put32(b, h + 36, i == 0 ? 0x60000020 : 0xC0000040);
         std::memset(b.data() + raw0 + 0x200 * i, i == 0 ? 0xC3 : 0x5A, 0x200);
     }
-    if (s.checksum) W32(b, o + 64, Checksum(b, o + 64));
+    if (s.checksum) Put32(b, o + 64, Checksum(b, o + 64));
     return b;
 }
 
@@ -338,30 +332,30 @@ TEST(PeEmbed, RefusesMalformedHeaders) {
         {"MZ only", [](Bytes& b) { b.resize(2); }, "not a PE file"},
         {"DOS header only", [](Bytes& b) { b.resize(0x40); }, "not a PE file"},
         {"MZ without PE", [](Bytes& b) { b[0x81] = 'X'; }, "not a PE file"},
-        {"PE header offset past the end", [](Bytes& b) { W32(b, 0x3C, 0xFFFFFFF0u); }, "not a PE file"},
+        {"PE header offset past the end", [](Bytes& b) { Put32(b, 0x3C, 0xFFFFFFF0u); }, "not a PE file"},
         {"truncated COFF header", [](Bytes& b) { b.resize(0x80 + 10); }, "truncated COFF"},
         {"truncated optional header", [o](Bytes& b) { b.resize(o + 50); }, "truncated optional header"},
-        {"optional header shorter than its fields", [](Bytes& b) { W16(b, 0x80 + 20, 64); },
+        {"optional header shorter than its fields", [](Bytes& b) { Put16(b, 0x80 + 20, 64); },
          "truncated optional header"},
-        {"ROM image", [o](Bytes& b) { W16(b, o, 0x107); }, "neither PE32 nor PE32+"},
-        {"two data directories", [o](Bytes& b) { W32(b, o + 92, 2); }, "no resource directory"},
-        {"data directories past the header", [o](Bytes& b) { W32(b, o + 92, 0x1000); }, "run past"},
-        {"section table past the end", [](Bytes& b) { W16(b, 0x80 + 6, 90); }, "section table lies outside"},
-        {"65535 sections", [](Bytes& b) { W16(b, 0x80 + 6, 0xFFFF); }, "at most 96"},
-        {"section data past the end", [&](Bytes& b) { W32(b, pe.table + 40 + 20, 0xFFFFFF00u); },
+        {"ROM image", [o](Bytes& b) { Put16(b, o, 0x107); }, "neither PE32 nor PE32+"},
+        {"two data directories", [o](Bytes& b) { Put32(b, o + 92, 2); }, "no resource directory"},
+        {"data directories past the header", [o](Bytes& b) { Put32(b, o + 92, 0x1000); }, "run past"},
+        {"section table past the end", [](Bytes& b) { Put16(b, 0x80 + 6, 90); }, "section table lies outside"},
+        {"65535 sections", [](Bytes& b) { Put16(b, 0x80 + 6, 0xFFFF); }, "at most 96"},
+        {"section data past the end", [&](Bytes& b) { Put32(b, pe.table + 40 + 20, 0xFFFFFF00u); },
          "data of section 2"},
-        {"section size past the end", [&](Bytes& b) { W32(b, pe.table + 40 + 16, 0x10000); },
+        {"section size past the end", [&](Bytes& b) { Put32(b, pe.table + 40 + 16, 0x10000); },
          "data of section 2"},
-        {"section past 4 GiB", [&](Bytes& b) { W32(b, pe.table + 12, 0xFFFFFFF8u); }, "past 4 GiB"},
-        {"section alignment 512", [o](Bytes& b) { W32(b, o + 32, 0x200); }, "section alignment"},
-        {"file alignment not a power of two", [o](Bytes& b) { W32(b, o + 36, 0x300); }, "file alignment"},
-        {"file alignment above section alignment", [o](Bytes& b) { W32(b, o + 36, 0x2000); },
+        {"section past 4 GiB", [&](Bytes& b) { Put32(b, pe.table + 12, 0xFFFFFFF8u); }, "past 4 GiB"},
+        {"section alignment 512", [o](Bytes& b) { Put32(b, o + 32, 0x200); }, "section alignment"},
+        {"file alignment not a power of two", [o](Bytes& b) { Put32(b, o + 36, 0x300); }, "file alignment"},
+        {"file alignment above section alignment", [o](Bytes& b) { Put32(b, o + 36, 0x2000); },
          "file alignment"},
-        {"signed", [&](Bytes& b) { W32(b, pe.dirs + 32, 0x400); W32(b, pe.dirs + 36, 0x10); },
+        {"signed", [&](Bytes& b) { Put32(b, pe.dirs + 32, 0x400); Put32(b, pe.dirs + 36, 0x10); },
          "Authenticode"},
-        {"resource directory outside the sections", [&](Bytes& b) { W32(b, pe.dirs + 16, 0x7FFF0000); },
+        {"resource directory outside the sections", [&](Bytes& b) { Put32(b, pe.dirs + 16, 0x7FFF0000); },
          "resource directory lies outside"},
-        {"resource directory at the end of a section", [&](Bytes& b) { W32(b, pe.dirs + 16, 0x2008); },
+        {"resource directory at the end of a section", [&](Bytes& b) { Put32(b, pe.dirs + 16, 0x2008); },
          "resource directory lies outside"},
     };
     for (const auto& c : cases) {
@@ -413,35 +407,35 @@ TEST(PeEmbed, RefusesMalformedResourceTrees) {
         std::function<void(Bytes&)> corrupt;
         const char* error;
     } cases[] = {
-        {"type directory is the root", [&](Bytes& b) { W32(b, type.at + 4, 0x80000000u); }, "loop"},
-        {"name directory is its parent", [&](Bytes& b) { W32(b, name.at + 4, 0x80000000u | rel(type.target)); },
+        {"type directory is the root", [&](Bytes& b) { Put32(b, type.at + 4, 0x80000000u); }, "loop"},
+        {"name directory is its parent", [&](Bytes& b) { Put32(b, name.at + 4, 0x80000000u | rel(type.target)); },
          "loop"},
-        {"two types share a directory", [&](Bytes& b) { W32(b, other.at + 4, R32(b, type.at + 4)); }, "share"},
-        {"language entry points at a directory", [&](Bytes& b) { W32(b, lang.at + 4, 0x80000000u); },
+        {"two types share a directory", [&](Bytes& b) { Put32(b, other.at + 4, R32(b, type.at + 4)); }, "share"},
+        {"language entry points at a directory", [&](Bytes& b) { Put32(b, lang.at + 4, 0x80000000u); },
          "deeper"},
-        {"type entry points at data", [&](Bytes& b) { W32(b, type.at + 4, rel(lang.target)); },
+        {"type entry points at data", [&](Bytes& b) { Put32(b, type.at + 4, rel(lang.target)); },
          "points at data"},
-        {"entry count past the end", [&](Bytes& b) { W16(b, root + 14, 0xFFFF); }, "entries lie outside"},
-        {"subdirectory past the end", [&](Bytes& b) { W32(b, type.at + 4, 0xFFFFFFF0u); },
+        {"entry count past the end", [&](Bytes& b) { Put16(b, root + 14, 0xFFFF); }, "entries lie outside"},
+        {"subdirectory past the end", [&](Bytes& b) { Put32(b, type.at + 4, 0xFFFFFFF0u); },
          "directory lies outside"},
-        {"name past the end", [&](Bytes& b) { W32(b, type.at, 0xFFFFFFF0u); }, "name lies outside"},
-        {"name length past the end", [&](Bytes& b) { W16(b, root + string_at, 0xFFFF); }, "name lies outside"},
-        {"data entry past the end", [&](Bytes& b) { W32(b, lang.at + 4, 0x7FFFFFF0u); },
+        {"name past the end", [&](Bytes& b) { Put32(b, type.at, 0xFFFFFFF0u); }, "name lies outside"},
+        {"name length past the end", [&](Bytes& b) { Put16(b, root + string_at, 0xFFFF); }, "name lies outside"},
+        {"data entry past the end", [&](Bytes& b) { Put32(b, lang.at + 4, 0x7FFFFFF0u); },
          "data entry lies outside"},
-        {"data outside the sections", [&](Bytes& b) { W32(b, lang.target, 0x00F00000u); },
+        {"data outside the sections", [&](Bytes& b) { Put32(b, lang.target, 0x00F00000u); },
          "resource data lies outside"},
-        {"data past its section", [&](Bytes& b) { W32(b, lang.target, rsrc.va + rsrc.vsize - 4); },
+        {"data past its section", [&](Bytes& b) { Put32(b, lang.target, rsrc.va + rsrc.vsize - 4); },
          "resource data lies outside"},
-        {"data larger than the file", [&](Bytes& b) { W32(b, lang.target + 4, 0x7FFFFFFFu); }, "more bytes"},
-        {"id above 65535", [&](Bytes& b) { W32(b, lang.at, 0x10000); }, "larger than 65535"},
-        {"two types with one name", [&](Bytes& b) { W32(b, other.at, R32(b, type.at)); }, "same name"},
+        {"data larger than the file", [&](Bytes& b) { Put32(b, lang.target + 4, 0x7FFFFFFFu); }, "more bytes"},
+        {"id above 65535", [&](Bytes& b) { Put32(b, lang.at, 0x10000); }, "larger than 65535"},
+        {"two types with one name", [&](Bytes& b) { Put32(b, other.at, R32(b, type.at)); }, "same name"},
         {"a type directory inside another's entries",
-         [&](Bytes& b) { W32(b, other.at + 4, R32(b, type.at + 4) + 8); }, "overlap"},
+         [&](Bytes& b) { Put32(b, other.at + 4, R32(b, type.at + 4) + 8); }, "overlap"},
         {"a directory over a data entry",
-         [&](Bytes& b) { W32(b, t.entries.at("OTHER/#1").at + 4, 0x80000000u | rel(lang.target)); },
+         [&](Bytes& b) { Put32(b, t.entries.at("OTHER/#1").at + 4, 0x80000000u | rel(lang.target)); },
          "overlap"},
         {"two languages share a data entry",
-         [&](Bytes& b) { W32(b, t.entries.at("OTHER/#1/#0").at + 4, rel(lang.target)); }, "shared"},
+         [&](Bytes& b) { Put32(b, t.entries.at("OTHER/#1/#0").at + 4, rel(lang.target)); }, "shared"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -497,7 +491,7 @@ TEST(PeEmbed, ReadsBackExactlyWhatWasEmbedded) {
     EXPECT_EQ(got, Text("other"));
     const Tree t = ReadTree(two);
     Bytes second_language = two;
-    W32(second_language, t.entries.at(kPath).at, 0x409);  // English, not neutral
+    Put32(second_language, t.entries.at(kPath).at, 0x409);  // English, not neutral
     const struct {
         const char* name;
         Bytes image;
@@ -664,15 +658,15 @@ TEST_F(PeDll, KeepsTheImageConsistent) {
     }
     const Sec& added = after.sections.back();
     EXPECT_EQ(added.name, ".rsrc");
-    EXPECT_EQ(added.va, Align(end, section_alignment));
+    EXPECT_EQ(added.va, AlignUp(end, section_alignment));
     EXPECT_EQ(added.raw_ptr % file_alignment, 0u);
-    EXPECT_EQ(added.raw_size, Align(added.vsize, file_alignment));
+    EXPECT_EQ(added.raw_size, AlignUp(added.vsize, file_alignment));
     EXPECT_EQ(std::size_t{added.raw_ptr} + added.raw_size, out.size());
     EXPECT_GE(added.raw_ptr, dll_.size());
     EXPECT_EQ(added.flags, 0x40000040u);
     EXPECT_EQ(R32(out, after.dirs + 16), added.va);
     EXPECT_EQ(R32(out, after.dirs + 20), added.vsize);
-    EXPECT_EQ(after.Opt(out, 56), Align(added.va + added.vsize, section_alignment)) << "SizeOfImage";
+    EXPECT_EQ(after.Opt(out, 56), AlignUp(added.va + added.vsize, section_alignment)) << "SizeOfImage";
     EXPECT_EQ(after.Opt(out, 8), before.Opt(dll_, 8) + added.raw_size) << "SizeOfInitializedData";
 
     const std::size_t field = before.opt + 64;
@@ -684,7 +678,7 @@ TEST_F(PeDll, KeepsTheImageConsistent) {
 TEST_F(PeDll, ReplacesTheTableInAnyLanguage) {
     Bytes tagged = Embed(dll_, Text("english"));
     ASSERT_FALSE(tagged.empty());
-    W32(tagged, ReadTree(tagged).entries.at(kPath).at, 1033);
+    Put32(tagged, ReadTree(tagged).entries.at(kPath).at, 1033);
     ASSERT_EQ(ReadTree(tagged).leaves.count("KXDATA/#2012/#1033"), 1u);
     EXPECT_EQ(ReadTree(Embed(tagged, Text("neutral"))).leaves, With(original_, Text("neutral")));
 }

@@ -4,20 +4,22 @@
 #include <stdexcept>
 
 namespace kxcraft {
+
+void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
+    b.at(at) = static_cast<unsigned char>(v & 0xFF);
+    b.at(at + 1) = static_cast<unsigned char>(v >> 8 & 0xFF);
+}
+void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    Put16(b, at, v & 0xFFFF);
+    Put16(b, at + 2, v >> 16);
+}
+std::uint32_t AlignUp(std::uint32_t v, std::uint32_t a) { return (v + a - 1) / a * a; }
+
 namespace {
 
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 
-void Put16(Bytes& b, std::size_t at, u32 v) {
-    b.at(at) = static_cast<unsigned char>(v & 0xFF);
-    b.at(at + 1) = static_cast<unsigned char>(v >> 8 & 0xFF);
-}
-void Put32(Bytes& b, std::size_t at, u32 v) {
-    Put16(b, at, v & 0xFFFF);
-    Put16(b, at + 2, v >> 16);
-}
-u32 AlignUp(u32 v, u32 a) { return (v + a - 1) / a * a; }
 
 constexpr u32 kLfanew = 0x80;
 constexpr u32 kOptSize = 224;

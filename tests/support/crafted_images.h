@@ -3,6 +3,7 @@
 #ifndef KXPROFILE_TESTS_CRAFTED_IMAGES_H
 #define KXPROFILE_TESTS_CRAFTED_IMAGES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -11,6 +12,12 @@
 namespace kxcraft {
 
 using Bytes = std::vector<unsigned char>;
+
+// Little-endian fields written into `b`, bounds-checked (a write past its
+// end throws), and `v` rounded up to a multiple of `a`.
+void Put16(Bytes& b, std::size_t at, std::uint32_t v);
+void Put32(Bytes& b, std::size_t at, std::uint32_t v);
+std::uint32_t AlignUp(std::uint32_t v, std::uint32_t a);
 
 // A small 32-bit DLL image with .text and .data and, when `resources` is not
 // empty, a third section .rsrc at RVA 0x3000 holding exactly those bytes as

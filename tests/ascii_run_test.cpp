@@ -101,7 +101,8 @@ TEST(AsciiRunTest, ConversionIntoABufferIsWholeOrNothingAtEveryRoom) {
             SCOPED_TRACE("unit at " + std::to_string(at));
             // A second non-ASCII unit after the first: the part the system
             // converts is more than one unit.
-            const std::u16string text = ascii.substr(0, at) + unit + u"x\u00E9" + ascii.substr(at);
+            const std::u16string text =
+                ascii.substr(0, at) + unit + u"x\u00E9" + ascii.substr(at);
             const std::u16string before_nul = text.substr(0, text.find(u'\0'));
             std::string expected;
             if (!before_nul.empty()) {

@@ -155,8 +155,8 @@ TEST(ModuleFileTest, ResourceIsReadOnlyFromTheFileKnownForSure) {
 bool Mapped(const void* at, std::size_t size) {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto start = reinterpret_cast<std::uintptr_t>(at) / page * page;
-    return msync(reinterpret_cast<void*>(start), reinterpret_cast<std::uintptr_t>(at) + size - start,
-                 MS_ASYNC) == 0;
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(at) + size;
+    return msync(reinterpret_cast<void*>(start), end - start, MS_ASYNC) == 0;
 }
 
 // A table the library carries is read where it lies in the library's

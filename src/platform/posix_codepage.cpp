@@ -94,7 +94,8 @@ char16_t* TableToWide(const Page& page, const unsigned char* text, std::size_t l
         const unsigned char b = text[i];
         unsigned unit = 0;
         if (page.leads != nullptr && page.leads[b] && i + 1 < length &&
-            Lookup(page.pairs, page.pair_count, b << 8 | text[i + 1], unit)) {
+            Lookup(page.pairs, page.pair_count, static_cast<unsigned>(b << 8 | text[i + 1]),
+                   unit)) {
             *out++ = static_cast<char16_t>(unit);
             i += 2;
             continue;
@@ -381,13 +382,13 @@ bool IconvToAnsi(const char* charset, const char16_t* text, std::size_t length,
     // pair, one for a lone surrogate.
     return converter.Run(bytes.data(), bytes.size(), out,
                          [](const char* at, std::size_t left, std::string& o) {
-                             const unsigned unit = static_cast<unsigned char>(at[0]) |
-                                                   static_cast<unsigned char>(at[1]) << 8;
+                             const auto byte = [at](int k) {
+                                 return static_cast<unsigned>(static_cast<unsigned char>(at[k]));
+                             };
+                             const unsigned unit = byte(0) | byte(1) << 8;
                              std::size_t units = 1;
                              if (unit >= 0xD800 && unit < 0xDC00 && left >= 4) {
-                                 const unsigned next =
-                                     static_cast<unsigned char>(at[2]) |
-                                     static_cast<unsigned char>(at[3]) << 8;
+                                 const unsigned next = byte(2) | byte(3) << 8;
                                  if (next >= 0xDC00 && next < 0xE000) units = 2;
                              }
                              o.append(units, '?');

@@ -178,11 +178,10 @@ protected:
 
 kxtest::TempDir* FaultInjectionTest::dir_ = nullptr;
 
-// Fails the library's current code: a failed allocation inside the crypto
-// reads as a signature that does not verify, so the set-up serves the
-// lines it could verify (src/profile/signature.cpp, table_loader.cpp), and
-// the narrow forms take a failed conversion for an empty text or a missing
-// name (src/ansi/ansi_query.cpp).
+// A failed allocation inside the crypto must not read as a signature that
+// does not verify (the set-up would then serve the lines it could verify),
+// nor may the narrow forms take a failed conversion for an empty text or a
+// missing name.
 TEST_P(FaultInjectionTest, EveryFailedAllocationGivesNoAnswerOrTheWholeOne) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the counting allocator cannot stand in for a sanitizer's";

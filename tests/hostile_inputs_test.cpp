@@ -292,9 +292,9 @@ TEST(HostileDataFilesTest, LibraryFileRenamedAway) {
     }
 }
 
-// Fails the library's current code: posix.cpp finds the mapped file gone
-// (replaced) and the set-up takes the library for one without a table,
-// so the fallback file stands in for the table the library carries.
+// A library file replaced before the first query: the set-up finds the
+// mapped file gone, and must not take the library for one without a table,
+// which would let the fallback file stand in for the table it carries.
 TEST(HostileDataFilesTest, LibraryFileReplacedBeforeTheFirstQueryNeverFallsBackToTheFile) {
     // Linux only: Windows refuses to replace the file of a loaded DLL.
     const kxtest::HostPlatform platform = kxtest::HostPlatforms().front();

@@ -73,6 +73,33 @@ TEST(TokensTest, FindUnitAgreesWithAPlainSearch) {
     }
 }
 
+// Keys are ordered by comparing their UTF-16LE bytes four units at a time:
+// the order must be that of the decoded units, compared as unsigned, for
+// units whose bytes order otherwise (0x00FF before 0x0100), wherever in a
+// step the first difference lies, and for a text against its extensions.
+TEST(TokensTest, CompareLittleEndianUnitsAgreesWithTheDecodedTexts) {
+    const char16_t alphabet[] = {u'a', u'b', 0, 0x00FF, 0x0100, 0x7FFF, 0x8000, 0xFFFF, 0x6100};
+    const auto sign = [](int order) { return order < 0 ? -1 : order > 0 ? 1 : 0; };
+    std::uint32_t seed = 11;
+    for (int round = 0; round < 4000; ++round) {
+        // A shared start of up to 12 units, then up to 5 more units each.
+        auto next = [&seed](unsigned range) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) % range;
+        };
+        std::u16string shared(next(13), u'a');
+        for (char16_t& unit : shared) unit = alphabet[next(9)];
+        std::u16string a = shared, b = shared;
+        for (unsigned i = next(6); i > 0; --i) a += alphabet[next(9)];
+        for (unsigned i = next(6); i > 0; --i) b += alphabet[next(9)];
+        const std::vector<unsigned char> a_bytes = kxtest::Utf16le(a), b_bytes = kxtest::Utf16le(b);
+        EXPECT_EQ(sign(kx::CompareLittleEndianUnits(a_bytes.data(), a.size(), b_bytes.data(),
+                                                    b.size())),
+                  sign(std::u16string_view(a).compare(b)))
+            << "round " << round;
+    }
+}
+
 TEST_F(TableLoaderTest, LineGrammar) {
     struct Case {
         std::u16string line;
@@ -224,6 +251,11 @@ TEST_F(TableLoaderTest, WholeTablesGiveTheirFirstVerifiedEntriesInCodeUnitOrder)
         {"unsigned code units, not code points",
          u"\\uE000=1,$1\n\\uD800\\uDC00=2,$2\nz=3,$3\n\\u00E9=4,$4\n",
          {{u"z", u"3"}, {u"\u00E9", u"4"}, {u"\xD800\xDC00", u"2"}, {u"\uE000", u"1"}}},
+        {"keys sharing a long start, told apart by a unit's high byte",
+         u"section.key.\\u0100=1,$1\nsection.key.\\u00FF=2,$2\nsection.key=3,$3\n"
+         u"section.kez=4,$4\n",
+         {{u"section.key", u"3"}, {u"section.key.\u00FF", u"2"}, {u"section.key.\u0100", u"1"},
+          {u"section.kez", u"4"}}},
         {"upper and lower case are different keys", u"k=1,$1\nK=2,$2\n",
          {{u"K", u"2"}, {u"k", u"1"}}},
         {"first verified line wins across other keys",

@@ -1,6 +1,7 @@
 #include "profile/profile_store.h"
 
 #include <new>
+#include <utility>
 
 namespace kx {
 namespace {
@@ -53,24 +54,36 @@ bool FindValue(const ProfileStore& store, std::u16string_view key, std::u16strin
 }
 
 void FillStore(ProfileStore& store, const std::vector<StoreItem>& items) {
-    // The slots hold 32-bit positions; a store of four thousand million
-    // entries could not be had anyway.
-    if (items.size() >= ProfileStore::kNoEntry) throw std::bad_alloc();
     std::size_t units = 0;
     for (const StoreItem& item : items) units += item.key.size() + item.value.size();
     // Text and entries sized exactly, so the store holds no spare capacity.
-    ProfileStore filled;
-    filled.text.reserve(units);
-    filled.entries.reserve(items.size());
-    filled.slots.assign(items.empty() ? 0 : SlotCount(items.size()), ProfileStore::kNoEntry);
-    const std::size_t mask = filled.slots.size() - 1;
+    std::u16string text;
+    text.reserve(units);
+    std::vector<ProfileStore::Entry> entries;
+    entries.reserve(items.size());
     for (const StoreItem& item : items) {
-        std::size_t slot = HashOf(item.key) & mask;
+        entries.push_back({text.size(), item.key.size()});
+        text.append(item.key);
+        text.append(item.value);
+    }
+    AdoptStore(store, std::move(text), std::move(entries));
+}
+
+void AdoptStore(ProfileStore& store, std::u16string text,
+                std::vector<ProfileStore::Entry> entries) {
+    // The slots hold 32-bit positions; a store of four thousand million
+    // entries could not be had anyway.
+    if (entries.size() >= ProfileStore::kNoEntry) throw std::bad_alloc();
+    ProfileStore filled;
+    filled.text = std::move(text);
+    filled.entries = std::move(entries);
+    filled.slots.assign(filled.entries.empty() ? 0 : SlotCount(filled.entries.size()),
+                        ProfileStore::kNoEntry);
+    const std::size_t mask = filled.slots.size() - 1;
+    for (std::size_t i = 0; i < filled.entries.size(); ++i) {
+        std::size_t slot = HashOf(KeyAt(filled, i)) & mask;
         while (filled.slots[slot] != ProfileStore::kNoEntry) slot = (slot + 1) & mask;
-        filled.slots[slot] = static_cast<std::uint32_t>(filled.entries.size());
-        filled.entries.push_back({filled.text.size(), item.key.size()});
-        filled.text.append(item.key);
-        filled.text.append(item.value);
+        filled.slots[slot] = static_cast<std::uint32_t>(i);
     }
     store = std::move(filled);
 }

@@ -51,6 +51,14 @@ bool FindValue(const ProfileStore& store, std::u16string_view key, std::u16strin
 // when memory runs out.
 void FillStore(ProfileStore& store, const std::vector<StoreItem>& items);
 
+// Replaces the store's contents with `text`, the entries' keys and values
+// back to back in key order, and `entries` into it, ordered by key with no
+// key twice: FillStore for text that is laid out already, taken without a
+// copy. Throws std::bad_alloc and leaves the store as it was when memory
+// runs out.
+void AdoptStore(ProfileStore& store, std::u16string text,
+                std::vector<ProfileStore::Entry> entries);
+
 void ClearStore(ProfileStore& store);
 
 }  // namespace kx

@@ -1,6 +1,8 @@
 #include "profile/table_loader.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,44 +13,28 @@
 namespace kx {
 namespace {
 
-// A line of the table that has the form. Its key and value are copied into
-// the loader's own text; its signature and the bytes its value is signed
-// for are read from the table where they lie.
+// A line of the table that has the form, by where its fields lie in the
+// table, in code units. Nothing of it is copied: the keys are compared and
+// the values verified where they lie, and only the winners' text is copied,
+// once, into the store. Positions fit 32 bits (ParseProfileTable refuses a
+// larger table), which halves the array the sort moves about.
 struct Candidate {
-    std::size_t key_at;          // in Candidates::fields, the value right after the key
-    std::size_t key_size;
-    std::size_t value_size;
-    std::size_t value_unit;      // where the value lies in the table, in code units
-    std::size_t signature_unit;  // where the signature lies in the table
-    std::size_t signature_size;
-    std::size_t position;        // among the candidates, in table order
-    std::size_t key_group = 0;   // which key, counted in key order
+    std::uint32_t key_unit;
+    std::uint32_t key_size;
+    std::uint32_t value_unit;
+    std::uint32_t value_size;
+    std::uint32_t signature_unit;
+    std::uint32_t signature_size;
+    std::uint32_t position;  // among the candidates, in table order
+    std::uint32_t key_group;  // which key, counted in key order
 };
-
-struct Candidates {
-    std::u16string fields;  // the candidates' keys and values
-    std::vector<Candidate> lines;
-};
-
-std::u16string_view KeyOf(const Candidates& all, const Candidate& line) {
-    return std::u16string_view(all.fields).substr(line.key_at, line.key_size);
-}
-
-std::u16string_view ValueOf(const Candidates& all, const Candidate& line) {
-    return std::u16string_view(all.fields).substr(line.key_at + line.key_size, line.value_size);
-}
 
 // The lines of the table that have the form, in table order. Each line is
 // decoded on its own into one reused buffer: a copy of the whole table's
 // text would cost as many fresh pages as the table, whose first touches are
 // a few percent of the set-up beside the crypto, for text that is read once.
-Candidates FindCandidates(const unsigned char* bytes, std::size_t units) {
-    Candidates all;
-    // The keys and values are at most the table's text. Reserved at once,
-    // the buffer grows without copies, and only the pages it fills are
-    // touched, once; a large one is a mapping of its own, which leaves the
-    // heap as compact for the verifications' allocations as it was.
-    all.fields.reserve(units);
+std::vector<Candidate> FindCandidates(const unsigned char* bytes, std::size_t units) {
+    std::vector<Candidate> all;
     std::u16string line;
     std::size_t start = 0;
     while (start < units) {
@@ -61,18 +47,35 @@ Candidates FindCandidates(const unsigned char* bytes, std::size_t units) {
             // A field trimmed to nothing (a value of whitespace alone) may
             // point nowhere: it lies at the line's start as well as anywhere.
             const auto unit_of = [&](std::u16string_view field) {
-                return field.empty() ? start
-                                     : start + static_cast<std::size_t>(field.data() - line.data());
+                return static_cast<std::uint32_t>(
+                    field.empty() ? start
+                                  : start + static_cast<std::size_t>(field.data() - line.data()));
             };
-            all.lines.push_back({all.fields.size(), parsed.key.size(), parsed.value.size(),
-                                 unit_of(parsed.value), unit_of(parsed.signature),
-                                 parsed.signature.size(), all.lines.size()});
-            all.fields.append(parsed.key.data(), parsed.key.size());
-            all.fields.append(parsed.value.data(), parsed.value.size());
+            const auto size_of = [](std::u16string_view field) {
+                return static_cast<std::uint32_t>(field.size());
+            };
+            all.push_back({unit_of(parsed.key), size_of(parsed.key), unit_of(parsed.value),
+                           size_of(parsed.value), unit_of(parsed.signature),
+                           size_of(parsed.signature), static_cast<std::uint32_t>(all.size()), 0});
         }
         start = end + 1;
     }
     return all;
+}
+
+const unsigned char* KeyBytes(const unsigned char* bytes, const Candidate& line) {
+    return bytes + 2 * static_cast<std::size_t>(line.key_unit);
+}
+
+int CompareKeys(const unsigned char* bytes, const Candidate& a, const Candidate& b) {
+    return CompareLittleEndianUnits(KeyBytes(bytes, a), a.key_size, KeyBytes(bytes, b),
+                                    b.key_size);
+}
+
+// `count` code units of the table from `unit` on, decoded into `out`.
+void CopyUnits(const unsigned char* bytes, std::uint32_t unit, std::uint32_t count,
+               char16_t* out) {
+    if (count > 0) DecodeTableUnits(bytes + 2 * static_cast<std::size_t>(unit), count, out);
 }
 
 // The longest signature text any key can have: 4096 bits in hex digits. A
@@ -81,16 +84,17 @@ constexpr std::size_t kLongestSignature = 1024;
 
 // The signed bytes are the value's own UTF-16LE bytes up to its first
 // U+0000, which the table holds as they are: they are read from it in place.
-bool Verifies(const unsigned char* bytes, const Candidates& all, const Candidate& line) {
-    const std::u16string_view value = ValueOf(all, line);
-    const std::size_t message_units = value.substr(0, value.find(u'\0')).size();
+bool Verifies(const unsigned char* bytes, const Candidate& line) {
+    const unsigned char* message = bytes + 2 * static_cast<std::size_t>(line.value_unit);
+    const std::size_t message_units =
+        std::min<std::size_t>(FindLittleEndianUnit(message, line.value_size, u'\0', 0),
+                              line.value_size);
     char16_t digits[kLongestSignature + 1];
-    const std::size_t taken = std::min(line.signature_size, kLongestSignature + 1);
-    DecodeTableUnits(bytes + 2 * line.signature_unit, taken, digits);
+    const std::size_t taken = std::min<std::size_t>(line.signature_size, kLongestSignature + 1);
+    DecodeTableUnits(bytes + 2 * static_cast<std::size_t>(line.signature_unit), taken, digits);
     std::u16string_view signature(digits, taken);
     // Checked as the table's own code units: hex digits are ASCII, and no
     // conversion may make one of anything else.
-    const unsigned char* message = bytes + 2 * line.value_unit;
     const long message_size = static_cast<long>(2 * message_units);
     // The signature ends at its first U+0000, which is no digit: a text
     // that holds one cannot verify whole. So it is tried whole first, and
@@ -109,11 +113,15 @@ bool Verifies(const unsigned char* bytes, const Candidates& all, const Candidate
 
 std::size_t ParseProfileTable(const unsigned char* bytes, std::size_t size,
                               ProfileStore& store) {
-    Candidates all = FindCandidates(bytes, size / 2);
+    const std::size_t units = size / 2;
+    // Positions are kept in 32 bits: a table of more than four thousand
+    // million code units could not be held in memory beside its store.
+    if (units > UINT32_MAX) throw std::bad_alloc();
+    std::vector<Candidate> all = FindCandidates(bytes, units);
     // Ordered by key, the lines of one key in table order: the store's
     // order comes with it.
-    std::sort(all.lines.begin(), all.lines.end(), [&all](const Candidate& a, const Candidate& b) {
-        const int order = KeyOf(all, a).compare(KeyOf(all, b));
+    std::sort(all.begin(), all.end(), [bytes](const Candidate& a, const Candidate& b) {
+        const int order = CompareKeys(bytes, a, b);
         return order != 0 ? order < 0 : a.position < b.position;
     });
 
@@ -121,47 +129,77 @@ std::size_t ParseProfileTable(const unsigned char* bytes, std::size_t size,
     // whose key the store already holds is taken.
     enum : unsigned char { kOpen, kTaken, kVerified };
     std::vector<unsigned char> state;
-    std::vector<std::size_t> winner;  // per group, the line that verified
-    std::vector<std::size_t> by_position(all.lines.size());
-    state.reserve(all.lines.size());
-    winner.reserve(all.lines.size());
-    for (std::size_t i = 0; i < all.lines.size(); ++i) {
-        Candidate& line = all.lines[i];
-        if (i == 0 || KeyOf(all, line) != KeyOf(all, all.lines[i - 1])) {
-            std::u16string_view held;
-            state.push_back(FindValue(store, KeyOf(all, line), held) ? kTaken : kOpen);
-            winner.push_back(i);
+    std::vector<std::uint32_t> winner;  // per group, the line that verified
+    std::vector<std::uint32_t> by_position(all.size());
+    state.reserve(all.size());
+    winner.reserve(all.size());
+    const bool store_empty = EntryCount(store) == 0;
+    std::u16string key;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        Candidate& line = all[i];
+        if (i == 0 || CompareKeys(bytes, line, all[i - 1]) != 0) {
+            bool taken = false;
+            if (!store_empty) {
+                std::u16string_view held;
+                key.resize(line.key_size);
+                CopyUnits(bytes, line.key_unit, line.key_size, &key[0]);
+                taken = FindValue(store, key, held);
+            }
+            state.push_back(taken ? kTaken : kOpen);
+            winner.push_back(static_cast<std::uint32_t>(i));
         }
-        line.key_group = state.size() - 1;
-        by_position[line.position] = i;
+        line.key_group = static_cast<std::uint32_t>(state.size() - 1);
+        by_position[line.position] = static_cast<std::uint32_t>(i);
     }
     // Verified in table order, which reads the table front to back: in key
     // order a large table is read all over, and a line's bytes are then
     // rarely in any cache. The first line of a key that verifies wins; a
     // line that fails does not claim the key, and the lines after the
     // winner cost no verification.
-    for (const std::size_t i : by_position) {
-        const Candidate& line = all.lines[i];
-        if (state[line.key_group] != kOpen || !Verifies(bytes, all, line)) continue;
+    for (const std::uint32_t i : by_position) {
+        const Candidate& line = all[i];
+        if (state[line.key_group] != kOpen || !Verifies(bytes, line)) continue;
         state[line.key_group] = kVerified;
         winner[line.key_group] = i;
     }
-    std::vector<StoreItem> verified;
+
+    // The winners' keys and values, in key order, copied out of the table
+    // once: this is the store's text as it stands.
+    std::size_t text_units = 0, count = 0;
     for (std::size_t group = 0; group < state.size(); ++group) {
         if (state[group] != kVerified) continue;
-        const Candidate& line = all.lines[winner[group]];
-        verified.push_back({KeyOf(all, line), ValueOf(all, line)});
+        text_units += all[winner[group]].key_size + all[winner[group]].value_size;
+        ++count;
+    }
+    std::u16string text(text_units, u'\0');
+    std::vector<ProfileStore::Entry> entries;
+    entries.reserve(count);
+    std::size_t at = 0;
+    for (std::size_t group = 0; group < state.size(); ++group) {
+        if (state[group] != kVerified) continue;
+        const Candidate& line = all[winner[group]];
+        entries.push_back({at, line.key_size});
+        CopyUnits(bytes, line.key_unit, line.key_size, &text[at]);
+        CopyUnits(bytes, line.value_unit, line.value_size, &text[at + line.key_size]);
+        at += line.key_size + line.value_size;
     }
 
-    if (EntryCount(store) == 0) {
-        FillStore(store, verified);
+    if (store_empty) {
+        AdoptStore(store, std::move(text), std::move(entries));
     } else {
         std::vector<StoreItem> merged;
-        merged.reserve(EntryCount(store) + verified.size());
+        merged.reserve(EntryCount(store) + entries.size());
         for (std::size_t i = 0; i < EntryCount(store); ++i) {
             merged.push_back({KeyAt(store, i), ValueAt(store, i)});
         }
-        const auto middle = merged.insert(merged.end(), verified.begin(), verified.end());
+        const std::u16string_view all_text(text);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::size_t end = i + 1 < entries.size() ? entries[i + 1].at : text.size();
+            const std::size_t value_at = entries[i].at + entries[i].key_size;
+            merged.push_back({all_text.substr(entries[i].at, entries[i].key_size),
+                              all_text.substr(value_at, end - value_at)});
+        }
+        const auto middle = merged.begin() + static_cast<std::ptrdiff_t>(EntryCount(store));
         std::inplace_merge(merged.begin(), middle, merged.end(),
                            [](const StoreItem& a, const StoreItem& b) { return a.key < b.key; });
         FillStore(store, merged);

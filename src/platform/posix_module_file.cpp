@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/elf_resource.h"
@@ -26,6 +27,11 @@ Mapping FindMapping(std::FILE* maps, unsigned long base, MappedFile& file) {
             for (int c = std::fgetc(maps); c != EOF && c != '\n'; c = std::fgetc(maps)) {
             }
         }
+        // Only the module's own line is read whole: the others are told
+        // apart by their start, which is cheap to read, while a full scan of
+        // each costs a few microseconds of a host's first query.
+        char* start_end = nullptr;
+        if (std::strtoul(line, &start_end, 16) != base || *start_end != '-') continue;
         unsigned long start = 0, end = 0, offset = 0, inode = 0;
         unsigned major_dev = 0, minor_dev = 0;
         int path_at = 0;

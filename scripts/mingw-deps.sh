@@ -47,9 +47,12 @@ recipe=1
 
 # The sources' own makefiles build for speed with -O3 -funroll-loops unless
 # told otherwise; IGNORE_SPEED below keeps every flag ours, so those two are
-# given here. At -O2 an RSA verification took about 5 % longer, and the
-# set-up is almost all verifications.
-speed_cflags="-O3 -funroll-loops"
+# given here. Every function starts a 64-byte line, so that its loops lie
+# alike towards the processor's fetch blocks in every binary the archives
+# go into: unaligned, the same verification ran up to 9 % slower in the
+# library than in a host linking the same archives, by where each copy
+# happened to land. The set-up is almost all verifications.
+speed_cflags="-O3 -funroll-loops -falign-functions=64"
 
 if [ "$mode" = mingw ]; then
     host=i686-w64-mingw32

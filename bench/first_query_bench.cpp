@@ -5,6 +5,9 @@
 // gives its ratio to those fresh bare calls, and to the ones timed after it
 // in its own process, whose code and caches the set-up has warmed; medians
 // over several queries are reported. All of them run on one processor.
+// Where the system has a shared LibTomCrypt, each query is also set against
+// the same calls through it, timed last in the query's process, as a host
+// that links it would time them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -66,38 +69,40 @@ void BM_FirstQuery(benchmark::State& state) {
     // Enough processes for a median that a stray one cannot move.
     const int processes = lines >= 100000 ? 3 : lines >= 20000 ? 5 : 15;
     // Runs the host in one mode: its query and bare times, or false.
-    auto run = [&](const char* mode, double& query, double& bare) {
+    auto run = [&](const char* mode, double& query, double& bare, double& system) {
         std::filesystem::remove(result);
         const int status = kxbench::RunProgram(
             {KX_BENCH_HOST, mode, library, table, KX_BENCH_PUBLIC_KEY, key, result});
         double counted = 0;
         std::ifstream in(result);
-        return status == 0 && (in >> query >> bare >> counted) &&
+        return status == 0 && (in >> query >> bare >> counted >> system) &&
                counted == static_cast<double>(lines);
     };
     // Fresh bare processes bracket each first query, B Q B Q ... B: each
     // query is set against the mean of the two beside it, which cancels the
     // drift of a shared machine's speed between processes.
-    std::vector<double> ratios, warm_ratios, query_ns, bare_ns;
+    std::vector<double> ratios, warm_ratios, system_ratios, query_ns, bare_ns;
     kxbench::PinToCurrentProcessor();
     struct Unpin {
         ~Unpin() { kxbench::UnpinProcessor(); }
     } unpin;
     for (auto _ : state) {
         double unused = 0, bare_before = 0;
-        if (!run("bare", unused, bare_before)) {
+        if (!run("bare", unused, bare_before, unused)) {
             state.SkipWithError("the first-query host failed");
             return;
         }
         for (int p = 0; p < processes; ++p) {
-            double query = 0, bare_after = 0, bare_next = 0;
-            if (!run("query", query, bare_after) || !run("bare", unused, bare_next)) {
+            double query = 0, bare_after = 0, bare_next = 0, system = 0;
+            if (!run("query", query, bare_after, system) ||
+                !run("bare", unused, bare_next, unused)) {
                 state.SkipWithError("the first-query host failed");
                 return;
             }
             const double bare_fresh = (bare_before + bare_next) / 2;
             ratios.push_back(query / bare_fresh);
             warm_ratios.push_back(query / bare_after);
+            if (system > 0) system_ratios.push_back(query / system);
             query_ns.push_back(query / static_cast<double>(lines));
             bare_ns.push_back(bare_fresh / static_cast<double>(lines));
             bare_before = bare_next;
@@ -105,6 +110,7 @@ void BM_FirstQuery(benchmark::State& state) {
     }
     state.counters["ratio"] = Median(ratios);
     state.counters["warm_ratio"] = Median(warm_ratios);
+    if (!system_ratios.empty()) state.counters["system_ratio"] = Median(system_ratios);
     state.counters["query_ns_per_line"] = Median(query_ns);
     state.counters["bare_ns_per_line"] = Median(bare_ns);
     state.counters["processes"] = processes;

@@ -98,6 +98,12 @@ std::vector<Row> Ratios(const std::map<std::string, Measure>& m) {
             rows.push_back({"  the same against the crypto timed after it", warm,
                             "in the same process, warmed by the set-up", "<= 1.03",
                             warm <= 1.03});
+            const auto system = first->counters.find("system_ratio");
+            if (system != first->counters.end()) {
+                rows.push_back({"  the same against the system's shared LibTomCrypt",
+                                system->second, "timed last in the same process", "<= 1.03",
+                                system->second <= 1.03});
+            }
         }
     }
     const Measure* bare = Find(m, "BM_BareVerify/real_time");

@@ -73,29 +73,27 @@ TEST(TokensTest, FindUnitAgreesWithAPlainSearch) {
     }
 }
 
-// Keys are ordered by comparing their UTF-16LE bytes four units at a time:
-// the order must be that of the decoded units, compared as unsigned, for
-// units whose bytes order otherwise (0x00FF before 0x0100), wherever in a
-// step the first difference lies, and for a text against its extensions.
-TEST(TokensTest, CompareLittleEndianUnitsAgreesWithTheDecodedTexts) {
+// Keys are ordered by comparing four units at a time while they agree: the
+// order must be that of std::u16string_view::compare, units compared as
+// unsigned, for units whose bytes order otherwise (0x00FF before 0x0100),
+// wherever in a step the first difference lies, and for a text against its
+// extensions.
+TEST(TokensTest, CompareUnitsAgreesWithTheStandardCompare) {
     const char16_t alphabet[] = {u'a', u'b', 0, 0x00FF, 0x0100, 0x7FFF, 0x8000, 0xFFFF, 0x6100};
     const auto sign = [](int order) { return order < 0 ? -1 : order > 0 ? 1 : 0; };
     std::uint32_t seed = 11;
+    auto next = [&seed](unsigned range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
     for (int round = 0; round < 4000; ++round) {
         // A shared start of up to 12 units, then up to 5 more units each.
-        auto next = [&seed](unsigned range) {
-            seed = seed * 1103515245u + 12345u;
-            return (seed >> 16) % range;
-        };
         std::u16string shared(next(13), u'a');
         for (char16_t& unit : shared) unit = alphabet[next(9)];
         std::u16string a = shared, b = shared;
         for (unsigned i = next(6); i > 0; --i) a += alphabet[next(9)];
         for (unsigned i = next(6); i > 0; --i) b += alphabet[next(9)];
-        const std::vector<unsigned char> a_bytes = kxtest::Utf16le(a), b_bytes = kxtest::Utf16le(b);
-        EXPECT_EQ(sign(kx::CompareLittleEndianUnits(a_bytes.data(), a.size(), b_bytes.data(),
-                                                    b.size())),
-                  sign(std::u16string_view(a).compare(b)))
+        EXPECT_EQ(sign(kx::CompareUnits(a, b)), sign(std::u16string_view(a).compare(b)))
             << "round " << round;
     }
 }

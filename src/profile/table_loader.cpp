@@ -13,28 +13,44 @@
 namespace kx {
 namespace {
 
-// A line of the table that has the form, by where its fields lie in the
-// table, in code units. Nothing of it is copied: the keys are compared and
-// the values verified where they lie, and only the winners' text is copied,
-// once, into the store. Positions fit 32 bits (ParseProfileTable refuses a
-// larger table), which halves the array the sort moves about.
+// A line of the table that has the form. Its key is copied into the
+// loader's own buffer, where the sort compares it among keys alone; its
+// value and signature are read from the table where they lie, and only the
+// winners' values are copied, once, into the store. Positions fit 32 bits
+// (ParseProfileTable refuses a larger table), which halves the array the
+// sort moves about.
 struct Candidate {
-    std::uint32_t key_unit;
+    std::uint32_t key_at;  // in Candidates::keys
     std::uint32_t key_size;
-    std::uint32_t value_unit;
+    std::uint32_t value_unit;  // where the value lies in the table, in code units
     std::uint32_t value_size;
     std::uint32_t signature_unit;
     std::uint32_t signature_size;
-    std::uint32_t position;  // among the candidates, in table order
+    std::uint32_t position;   // among the candidates, in table order
     std::uint32_t key_group;  // which key, counted in key order
 };
+
+struct Candidates {
+    // The candidates' keys back to back. Compared where they lie in a large
+    // table, the keys are each on a line of their own, a few hundred bytes
+    // apart, and the sort's every comparison misses the caches.
+    std::u16string keys;
+    std::vector<Candidate> lines;
+};
+
+std::u16string_view KeyOf(const Candidates& all, const Candidate& line) {
+    return std::u16string_view(all.keys).substr(line.key_at, line.key_size);
+}
 
 // The lines of the table that have the form, in table order. Each line is
 // decoded on its own into one reused buffer: a copy of the whole table's
 // text would cost as many fresh pages as the table, whose first touches are
 // a few percent of the set-up beside the crypto, for text that is read once.
-std::vector<Candidate> FindCandidates(const unsigned char* bytes, std::size_t units) {
-    std::vector<Candidate> all;
+Candidates FindCandidates(const unsigned char* bytes, std::size_t units) {
+    Candidates all;
+    // The keys are at most the table's text. Reserved at once, the buffer
+    // grows without copies and only the pages it fills are touched.
+    all.keys.reserve(units);
     std::u16string line;
     std::size_t start = 0;
     while (start < units) {
@@ -54,28 +70,15 @@ std::vector<Candidate> FindCandidates(const unsigned char* bytes, std::size_t un
             const auto size_of = [](std::u16string_view field) {
                 return static_cast<std::uint32_t>(field.size());
             };
-            all.push_back({unit_of(parsed.key), size_of(parsed.key), unit_of(parsed.value),
-                           size_of(parsed.value), unit_of(parsed.signature),
-                           size_of(parsed.signature), static_cast<std::uint32_t>(all.size()), 0});
+            all.lines.push_back({static_cast<std::uint32_t>(all.keys.size()), size_of(parsed.key),
+                                 unit_of(parsed.value), size_of(parsed.value),
+                                 unit_of(parsed.signature), size_of(parsed.signature),
+                                 static_cast<std::uint32_t>(all.lines.size()), 0});
+            all.keys.append(parsed.key);
         }
         start = end + 1;
     }
     return all;
-}
-
-const unsigned char* KeyBytes(const unsigned char* bytes, const Candidate& line) {
-    return bytes + 2 * static_cast<std::size_t>(line.key_unit);
-}
-
-int CompareKeys(const unsigned char* bytes, const Candidate& a, const Candidate& b) {
-    return CompareLittleEndianUnits(KeyBytes(bytes, a), a.key_size, KeyBytes(bytes, b),
-                                    b.key_size);
-}
-
-// `count` code units of the table from `unit` on, decoded into `out`.
-void CopyUnits(const unsigned char* bytes, std::uint32_t unit, std::uint32_t count,
-               char16_t* out) {
-    if (count > 0) DecodeTableUnits(bytes + 2 * static_cast<std::size_t>(unit), count, out);
 }
 
 // The longest signature text any key can have: 4096 bits in hex digits. A
@@ -117,11 +120,11 @@ std::size_t ParseProfileTable(const unsigned char* bytes, std::size_t size,
     // Positions are kept in 32 bits: a table of more than four thousand
     // million code units could not be held in memory beside its store.
     if (units > UINT32_MAX) throw std::bad_alloc();
-    std::vector<Candidate> all = FindCandidates(bytes, units);
+    Candidates all = FindCandidates(bytes, units);
     // Ordered by key, the lines of one key in table order: the store's
     // order comes with it.
-    std::sort(all.begin(), all.end(), [bytes](const Candidate& a, const Candidate& b) {
-        const int order = CompareKeys(bytes, a, b);
+    std::sort(all.lines.begin(), all.lines.end(), [&all](const Candidate& a, const Candidate& b) {
+        const int order = CompareUnits(KeyOf(all, a), KeyOf(all, b));
         return order != 0 ? order < 0 : a.position < b.position;
     });
 
@@ -130,22 +133,15 @@ std::size_t ParseProfileTable(const unsigned char* bytes, std::size_t size,
     enum : unsigned char { kOpen, kTaken, kVerified };
     std::vector<unsigned char> state;
     std::vector<std::uint32_t> winner;  // per group, the line that verified
-    std::vector<std::uint32_t> by_position(all.size());
-    state.reserve(all.size());
-    winner.reserve(all.size());
+    std::vector<std::uint32_t> by_position(all.lines.size());
+    state.reserve(all.lines.size());
+    winner.reserve(all.lines.size());
     const bool store_empty = EntryCount(store) == 0;
-    std::u16string key;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        Candidate& line = all[i];
-        if (i == 0 || CompareKeys(bytes, line, all[i - 1]) != 0) {
-            bool taken = false;
-            if (!store_empty) {
-                std::u16string_view held;
-                key.resize(line.key_size);
-                CopyUnits(bytes, line.key_unit, line.key_size, &key[0]);
-                taken = FindValue(store, key, held);
-            }
-            state.push_back(taken ? kTaken : kOpen);
+    for (std::size_t i = 0; i < all.lines.size(); ++i) {
+        Candidate& line = all.lines[i];
+        if (i == 0 || KeyOf(all, line) != KeyOf(all, all.lines[i - 1])) {
+            std::u16string_view held;
+            state.push_back(FindValue(store, KeyOf(all, line), held) ? kTaken : kOpen);
             winner.push_back(static_cast<std::uint32_t>(i));
         }
         line.key_group = static_cast<std::uint32_t>(state.size() - 1);
@@ -157,18 +153,18 @@ std::size_t ParseProfileTable(const unsigned char* bytes, std::size_t size,
     // line that fails does not claim the key, and the lines after the
     // winner cost no verification.
     for (const std::uint32_t i : by_position) {
-        const Candidate& line = all[i];
+        const Candidate& line = all.lines[i];
         if (state[line.key_group] != kOpen || !Verifies(bytes, line)) continue;
         state[line.key_group] = kVerified;
         winner[line.key_group] = i;
     }
 
-    // The winners' keys and values, in key order, copied out of the table
-    // once: this is the store's text as it stands.
+    // The winners' keys and values, in key order, copied once: this is the
+    // store's text as it stands.
     std::size_t text_units = 0, count = 0;
     for (std::size_t group = 0; group < state.size(); ++group) {
         if (state[group] != kVerified) continue;
-        text_units += all[winner[group]].key_size + all[winner[group]].value_size;
+        text_units += all.lines[winner[group]].key_size + all.lines[winner[group]].value_size;
         ++count;
     }
     std::u16string text(text_units, u'\0');
@@ -177,10 +173,13 @@ std::size_t ParseProfileTable(const unsigned char* bytes, std::size_t size,
     std::size_t at = 0;
     for (std::size_t group = 0; group < state.size(); ++group) {
         if (state[group] != kVerified) continue;
-        const Candidate& line = all[winner[group]];
+        const Candidate& line = all.lines[winner[group]];
         entries.push_back({at, line.key_size});
-        CopyUnits(bytes, line.key_unit, line.key_size, &text[at]);
-        CopyUnits(bytes, line.value_unit, line.value_size, &text[at + line.key_size]);
+        KeyOf(all, line).copy(&text[at], line.key_size);
+        if (line.value_size > 0) {
+            DecodeTableUnits(bytes + 2 * static_cast<std::size_t>(line.value_unit),
+                             line.value_size, &text[at + line.key_size]);
+        }
         at += line.key_size + line.value_size;
     }
 

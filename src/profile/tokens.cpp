@@ -81,24 +81,21 @@ std::size_t FindLittleEndianUnit(const unsigned char* bytes, std::size_t count, 
     return FindUnitBytes(bytes, count, sought, from);
 }
 
-int CompareLittleEndianUnits(const unsigned char* a, std::size_t a_count, const unsigned char* b,
-                             std::size_t b_count) {
-    const std::size_t count = a_count < b_count ? a_count : b_count;
+int CompareUnits(std::u16string_view a, std::u16string_view b) {
+    const std::size_t count = a.size() < b.size() ? a.size() : b.size();
     std::size_t i = 0;
     // Keys of one table often share a long start: four units a step while
     // they are the same, then a unit at a time for the first that is not.
     for (; i + 4 <= count; i += 4) {
         std::uint64_t x, y;
-        std::memcpy(&x, a + 2 * i, sizeof x);
-        std::memcpy(&y, b + 2 * i, sizeof y);
+        std::memcpy(&x, a.data() + i, sizeof x);
+        std::memcpy(&y, b.data() + i, sizeof y);
         if (x != y) break;
     }
     for (; i < count; ++i) {
-        const unsigned x = a[2 * i] | static_cast<unsigned>(a[2 * i + 1]) << 8;
-        const unsigned y = b[2 * i] | static_cast<unsigned>(b[2 * i + 1]) << 8;
-        if (x != y) return x < y ? -1 : 1;
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
     }
-    return a_count < b_count ? -1 : a_count > b_count ? 1 : 0;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 std::vector<std::u16string_view> SplitTokens(std::u16string_view text,

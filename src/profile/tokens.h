@@ -26,11 +26,9 @@ std::size_t FindUnit(std::u16string_view text, char16_t unit, std::size_t from);
 std::size_t FindLittleEndianUnit(const unsigned char* bytes, std::size_t count, char16_t unit,
                                  std::size_t from);
 
-// How `a_count` UTF-16LE code units at `a` order against `b_count` at `b`,
-// unit by unsigned unit, a text before its extensions: below, at or above
-// zero as std::u16string_view::compare would give for the decoded texts.
-int CompareLittleEndianUnits(const unsigned char* a, std::size_t a_count, const unsigned char* b,
-                             std::size_t b_count);
+// How `a` orders against `b`, unit by unsigned unit, a text before its
+// extensions: below, at or above zero, as std::u16string_view::compare.
+int CompareUnits(std::u16string_view a, std::u16string_view b);
 
 // `text` without leading and trailing space, tab, CR and LF.
 std::u16string_view TrimSet(std::u16string_view text);

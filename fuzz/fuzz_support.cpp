@@ -48,7 +48,9 @@ std::string LocaleFolder() {
     }
     if (rename(work.c_str(), folder.c_str()) == 0) return folder;
     if (Exists(folder + "/.stamp")) {
-        std::system(("rm -rf " + Quoted(work)).c_str());
+        if (std::system(("rm -rf " + Quoted(work)).c_str()) != 0) {
+            std::fprintf(stderr, "fuzz: %s could not be removed\n", work.c_str());
+        }
         return folder;
     }
     return work;

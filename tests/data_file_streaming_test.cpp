@@ -122,7 +122,8 @@ TEST(NonRegularDataFilesTest, ReadAsMissingAndNeverBlock) {
 }
 
 // Writes `head`, `filler` repeated to at least `size` bytes, and `tail`.
-void WriteBig(const std::string& path, const std::string& head, const std::string& filler,
+// (Unused where AddressSanitizer skips the test that needs these helpers.)
+[[maybe_unused]] void WriteBig(const std::string& path, const std::string& head, const std::string& filler,
               const std::string& tail, std::size_t size) {
     std::ofstream out(path, std::ios::binary);
     out << head;
@@ -135,14 +136,14 @@ void WriteBig(const std::string& path, const std::string& head, const std::strin
     ASSERT_TRUE(out.good()) << path;
 }
 
-std::string Utf16le(const std::string& utf8) {
+[[maybe_unused]] std::string Utf16le(const std::string& utf8) {
     std::u16string units;
     kxsign::Utf8ToUtf16(utf8, units);
     const std::vector<unsigned char> bytes = kxtest::Utf16le(units);
     return std::string(bytes.begin(), bytes.end());
 }
 
-long PeakKib(const Lines& lines) {
+[[maybe_unused]] long PeakKib(const Lines& lines) {
     for (const std::string& line : lines) {
         if (line.rfind("peak ", 0) == 0) return std::stol(line.substr(5));
     }

@@ -53,7 +53,8 @@ std::vector<HostPlatform> HostPlatforms() {
                           {"unverified", KX_UNVERIFIED_LIBRARY},
                           {"signed", KX_TABLED_LIBRARY}},
                          false, "", {}, "/usr/bin/objdump"});
-    const auto windows = [&](const std::string& name, const std::string& win,
+    // Unused in a build without the Windows tests.
+    [[maybe_unused]] const auto windows = [&](const std::string& name, const std::string& win,
                              std::vector<std::string> runner, const std::string& objdump) {
         platforms.push_back({name, "kxprofile.dll", win + "/profile_host.exe",
                              {{"none", win + "/lib/kxprofile.dll"},

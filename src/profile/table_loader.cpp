@@ -39,7 +39,7 @@ struct Candidates {
 };
 
 std::u16string_view KeyOf(const Candidates& all, const Candidate& line) {
-    return std::u16string_view(all.keys).substr(line.key_at, line.key_size);
+    return std::u16string_view(all.keys.data() + line.key_at, line.key_size);
 }
 
 // The lines of the table that have the form, in table order. Each line is

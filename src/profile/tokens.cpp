@@ -81,23 +81,6 @@ std::size_t FindLittleEndianUnit(const unsigned char* bytes, std::size_t count, 
     return FindUnitBytes(bytes, count, sought, from);
 }
 
-int CompareUnits(std::u16string_view a, std::u16string_view b) {
-    const std::size_t count = a.size() < b.size() ? a.size() : b.size();
-    std::size_t i = 0;
-    // Keys of one table often share a long start: four units a step while
-    // they are the same, then a unit at a time for the first that is not.
-    for (; i + 4 <= count; i += 4) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a.data() + i, sizeof x);
-        std::memcpy(&y, b.data() + i, sizeof y);
-        if (x != y) break;
-    }
-    for (; i < count; ++i) {
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
 std::vector<std::u16string_view> SplitTokens(std::u16string_view text,
                                              std::u16string_view delimiters) {
     // One pass over the text: searching on from each delimiter keeps the

@@ -51,6 +51,12 @@ Candidates FindCandidates(const unsigned char* bytes, std::size_t units) {
     // The keys are at most the table's text. Reserved at once, the buffer
     // grows without copies and only the pages it fills are touched.
     all.keys.reserve(units);
+    // A line that can verify is far longer than 64 units (a 1024-bit
+    // signature alone is 256 digits): room for every line of a real table,
+    // taken as the keys' is. Grown by doubling, the array left its old
+    // blocks free in the heap, where each of the verifications' many
+    // allocations then looked first (about 700 instructions a line).
+    all.lines.reserve(units / 64 + 1);
     std::u16string line;
     std::size_t start = 0;
     while (start < units) {

@@ -53,6 +53,9 @@ recipe=1
 # library than in a host linking the same archives, by where each copy
 # happened to land. The set-up is almost all verifications.
 speed_cflags="-O3 -funroll-loops -falign-functions=64"
+# The DLLs are built with the stack protector; so is the crypto in them.
+ltm_cflags="$speed_cflags -fstack-protector-strong"
+ltc_cflags="$ltm_cflags -DLTM_DESC -DUSE_LTM"
 
 if [ "$mode" = mingw ]; then
     host=i686-w64-mingw32
@@ -63,15 +66,10 @@ if [ "$mode" = mingw ]; then
     cxx=$host-g++-posix
     toolchain=$(cd "$(dirname "$0")/.." && pwd)/cmake/mingw-i686.cmake
     [ -f "$toolchain" ] || die "toolchain file $toolchain not found"
-    # The DLL is built with the stack protector; so is the crypto in it.
-    ltm_cflags="$speed_cflags -fstack-protector-strong"
-    ltc_cflags="$speed_cflags -fstack-protector-strong -DLTM_DESC -DUSE_LTM"
 elif [ "$mode" = mingw64 ]; then
     host=x86_64-w64-mingw32
     cc=$host-gcc ar=$host-ar ranlib=$host-ranlib nm=$host-nm
     tools_pkgs=(gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
-    ltm_cflags="$speed_cflags -fstack-protector-strong"
-    ltc_cflags="$speed_cflags -fstack-protector-strong -DLTM_DESC -DUSE_LTM"
 else
     host=native
     cc=gcc ar=ar ranlib=ranlib nm=nm
@@ -79,7 +77,8 @@ else
     # Hidden visibility keeps the crypto private to any shared object it lands
     # in; the hardening flags are those of cmake/Hardening.cmake.
     native_cflags="$speed_cflags -fPIC -fvisibility=hidden -fstack-protector-strong"
-    native_cflags="$native_cflags -fstack-clash-protection -fcf-protection -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2"
+    native_cflags="$native_cflags -fstack-clash-protection -fcf-protection"
+    native_cflags="$native_cflags -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2"
     ltm_cflags=$native_cflags
     ltc_cflags="$native_cflags -DLTM_DESC -DUSE_LTM"
 fi

@@ -142,7 +142,6 @@ std::size_t ParseProfileTable(const unsigned char* bytes, std::size_t size,
     std::vector<std::uint32_t> by_position(all.lines.size());
     state.reserve(all.lines.size());
     winner.reserve(all.lines.size());
-    const bool store_empty = EntryCount(store) == 0;
     for (std::size_t i = 0; i < all.lines.size(); ++i) {
         Candidate& line = all.lines[i];
         if (i == 0 || KeyOf(all, line) != KeyOf(all, all.lines[i - 1])) {
@@ -189,20 +188,17 @@ std::size_t ParseProfileTable(const unsigned char* bytes, std::size_t size,
         at += line.key_size + line.value_size;
     }
 
-    if (store_empty) {
+    if (EntryCount(store) == 0) {
         AdoptStore(store, std::move(text), std::move(entries));
     } else {
+        ProfileStore added;
+        AdoptStore(added, std::move(text), std::move(entries));
         std::vector<StoreItem> merged;
-        merged.reserve(EntryCount(store) + entries.size());
-        for (std::size_t i = 0; i < EntryCount(store); ++i) {
-            merged.push_back({KeyAt(store, i), ValueAt(store, i)});
-        }
-        const std::u16string_view all_text(text);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const std::size_t end = i + 1 < entries.size() ? entries[i + 1].at : text.size();
-            const std::size_t value_at = entries[i].at + entries[i].key_size;
-            merged.push_back({all_text.substr(entries[i].at, entries[i].key_size),
-                              all_text.substr(value_at, end - value_at)});
+        merged.reserve(EntryCount(store) + EntryCount(added));
+        for (const ProfileStore* from : {&store, &added}) {
+            for (std::size_t i = 0; i < EntryCount(*from); ++i) {
+                merged.push_back({KeyAt(*from, i), ValueAt(*from, i)});
+            }
         }
         const auto middle = merged.begin() + static_cast<std::ptrdiff_t>(EntryCount(store));
         std::inplace_merge(merged.begin(), middle, merged.end(),

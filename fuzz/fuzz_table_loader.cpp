@@ -129,7 +129,7 @@ std::vector<unsigned char> Expand(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
-// The grammar as the README states it, with token lists.
+// The grammar as docs/formats.md states it, with token lists.
 std::u16string_view Trim(std::u16string_view s) {
     const auto ws = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
     while (!s.empty() && ws(s.front())) s.remove_prefix(1);

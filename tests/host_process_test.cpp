@@ -179,7 +179,7 @@ TEST(HostProcessTest, SignaturesInLookAlikeDigitsAreNeverServed) {
 // A signature covers the value's code units and nothing else: not its key,
 // not the product, not a date. Lines moved to another key or another
 // product's file made with the same key pair, and an older file put back,
-// are all served, as the README's Security section says.
+// are all served, as docs/security.md says.
 TEST(HostProcessTest, ASignatureCoversTheValueOnly) {
     kxtest::TempDir dir;
     const std::string key = kxtest::DataPath("vectors/test-private.der");

@@ -2,7 +2,7 @@
 // allocation functions so that every block kxsign's own code frees is
 // searched for pieces of the test key (its DER bytes past the public
 // modulus, its PEM text) and of the passphrase. The crypto libraries
-// allocate with malloc, which is not searched: the README says what they may
+// allocate with malloc, which is not searched: docs/security.md says what they may
 // leave behind.
 #include <malloc.h>
 

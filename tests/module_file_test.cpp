@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -146,23 +146,29 @@ TEST(ModuleFileTest, ResourceIsReadOnlyFromTheFileKnownForSure) {
         EXPECT_EQ(posix::LoadResourceOfMappedModule(c.maps.c_str(), c.module, u"KXDATA", 2012, out),
                   c.expected);
         EXPECT_EQ(out.size(), 0u);
-        EXPECT_EQ(out.mapping, nullptr);
+        EXPECT_EQ(out.file, -1);
     }
     dlclose(handle);
 }
 
-// Whether any page of [at, at + size) is mapped in this process.
-bool Mapped(const void* at, std::size_t size) {
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(at) / page * page;
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(at) + size;
-    return msync(reinterpret_cast<void*>(start), end - start, MS_ASYNC) == 0;
+bool IsOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+
+std::vector<unsigned char> ReadAll(const kx::platform::ResourceBytes& out, std::size_t piece) {
+    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> buffer(piece);
+    for (std::uint64_t at = 0;;) {
+        const std::size_t n = kx::platform::ReadResource(out, at, buffer.data(), buffer.size());
+        if (n == 0) return bytes;
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+        at += n;
+    }
 }
 
-// A table the library carries is read where it lies in the library's
-// file, mapped rather than copied, at whatever offset the section starts
-// in it, and the mapping goes with the bytes.
-TEST(ModuleFileTest, ACarriedResourceIsMappedFromTheFileAndReleasedWithIt) {
+// A table the library carries is read from the library's own file, at
+// whatever offset the section starts in it, through a descriptor that goes
+// with the bytes: nothing is mapped, so a file changed or cut short under
+// the reader can give other bytes or fewer, never a fault.
+TEST(ModuleFileTest, ACarriedResourceIsReadFromTheFileThroughADescriptorOfItsOwn) {
     const std::vector<unsigned char> probe = kxtest::ReadBytes(KX_TEST_SHARED_OBJECT);
     for (const std::size_t size : {std::size_t{1}, std::size_t{4097}, std::size_t{300001}}) {
         SCOPED_TRACE(size);
@@ -181,20 +187,32 @@ TEST(ModuleFileTest, ACarriedResourceIsMappedFromTheFileAndReleasedWithIt) {
         Dl_info info{};
         ASSERT_NE(dladdr(dlsym(handle, "kx_probe"), &info), 0);
 
-        const unsigned char* view = nullptr;
+        int fd = -1;
         {
             kx::platform::ResourceBytes out;
             ASSERT_EQ(posix::LoadResourceOfMappedModule("/proc/self/maps", info.dli_fbase,
                                                         u"KXDATA", 2012, out),
                       Resource::kFound);
             ASSERT_EQ(out.size(), size);
-            EXPECT_TRUE(std::equal(table.begin(), table.end(), out.data()));
-            EXPECT_NE(out.mapping, nullptr);
             EXPECT_TRUE(out.copy.empty());
-            view = out.data();
-            EXPECT_TRUE(Mapped(view, size));
+            fd = out.file;
+            EXPECT_TRUE(IsOpen(fd));
+            for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}, size + 10}) {
+                EXPECT_EQ(ReadAll(out, piece), table) << "read in pieces of " << piece;
+            }
+            // Past the end nothing is read.
+            unsigned char byte = 0;
+            EXPECT_EQ(kx::platform::ReadResource(out, size, &byte, 1), 0u);
+
+            // The file cut inside the table: the bytes end where it ends.
+            const std::size_t kept = size / 2;
+            const std::uint64_t cut_at = out.file_offset + kept;
+            ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut_at)), 0);
+            const std::vector<unsigned char> left = ReadAll(out, 4096);
+            EXPECT_EQ(left, std::vector<unsigned char>(table.begin(),
+                                                       table.begin() + static_cast<std::ptrdiff_t>(kept)));
         }
-        EXPECT_FALSE(Mapped(view, size)) << "the mapping outlived the bytes";
+        EXPECT_FALSE(IsOpen(fd)) << "the descriptor outlived the bytes";
         dlclose(handle);
     }
 }

@@ -4,6 +4,7 @@
 #define KXPROFILE_PLATFORM_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,28 +30,35 @@ enum class Resource {
     kUnreadable,  // the module's resources cannot be read: what it carries is unknown
 };
 
-// A resource's bytes, where the platform keeps them (`view`: in the
-// module's image on Windows, in a read-only mapping of the module's file on
-// Linux) or read into `copy` (where they cannot be mapped, and from a
-// replacement in Calls). A large table is then read where it lies, not
-// copied into fresh memory first: on Linux the copy cost several percent of
-// the set-up beside its verifications. Valid while it lives; it releases
-// what was mapped for it.
+// A resource's bytes: where the platform keeps them (`view`: in the
+// module's image on Windows), or in the module's file, read a piece at a
+// time through a descriptor of its own (`file`: on Linux, where the file
+// can change or shrink under a mapping of it, which would hand the reader
+// other bytes or a fault), or read into `copy` (from a replacement in
+// Calls). Valid while it lives; it releases what was opened for it.
 struct ResourceBytes {
     ResourceBytes() = default;
     ResourceBytes(const ResourceBytes&) = delete;
     ResourceBytes& operator=(const ResourceBytes&) = delete;
     ~ResourceBytes();
 
-    const unsigned char* data() const { return view != nullptr ? view : copy.data(); }
-    std::size_t size() const { return view != nullptr ? view_size : copy.size(); }
+    std::uint64_t size() const {
+        return view != nullptr ? view_size : file >= 0 ? file_size : copy.size();
+    }
 
     std::vector<unsigned char> copy;
     const unsigned char* view = nullptr;
     std::size_t view_size = 0;
-    void* mapping = nullptr;  // released with it, where the platform mapped one
-    std::size_t mapping_size = 0;
+    int file = -1;  // an open descriptor of the module's file, or -1
+    std::uint64_t file_offset = 0;  // where the bytes start in it
+    std::uint64_t file_size = 0;
 };
+
+// Copies up to `count` bytes from byte `at` of `resource` into `out` and
+// returns how many it copied: fewer only past the resource's end, or where
+// its file ends early or cannot be read.
+std::size_t ReadResource(const ResourceBytes& resource, std::uint64_t at, unsigned char* out,
+                         std::size_t count);
 
 // The bytes of the resource of type `type` (a name) and integer id `id`
 // carried in `module`, in `out`.

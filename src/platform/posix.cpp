@@ -1,10 +1,12 @@
 // The platform layer on Linux and other ELF systems.
 #include <dlfcn.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -153,7 +155,31 @@ void RunOnce(Once guard, void (*fn)()) {
 }
 
 ResourceBytes::~ResourceBytes() {
-    if (mapping != nullptr) munmap(mapping, mapping_size);
+    if (file >= 0) close(file);
+}
+
+std::size_t ReadResource(const ResourceBytes& resource, std::uint64_t at, unsigned char* out,
+                         std::size_t count) {
+    const std::uint64_t size = resource.size();
+    if (at >= size) return 0;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - at));
+    if (resource.file < 0) {
+        const unsigned char* bytes =
+            resource.view != nullptr ? resource.view : resource.copy.data();
+        std::memcpy(out, bytes + at, count);
+        return count;
+    }
+    // A file cut short under the reader ends the bytes there.
+    std::size_t done = 0;
+    while (done < count) {
+        const std::uint64_t from = resource.file_offset + at + done;
+        if (from > static_cast<std::uint64_t>(INT64_MAX)) break;
+        const ssize_t n = pread(resource.file, out + done, count - done, static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
 }
 
 Resource LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,

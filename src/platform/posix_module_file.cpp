@@ -1,7 +1,6 @@
 #include "platform/posix_module_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -53,35 +52,6 @@ Mapping FindMapping(std::FILE* maps, unsigned long base, MappedFile& file) {
     return Mapping::kNotFound;
 }
 
-namespace {
-
-// The section's bytes as a read-only private mapping of the file, or where
-// the file cannot be mapped, read. The file is the module's own, which the
-// process already has mapped: one changed in place under it breaks the
-// module's code as much as this mapping.
-bool MapSection(int fd, std::uint64_t offset, std::uint64_t size, ResourceBytes& out) {
-    if (size == 0) return true;
-    const long page = sysconf(_SC_PAGESIZE);
-    const std::uint64_t start = page > 0 ? offset / static_cast<std::uint64_t>(page) *
-                                               static_cast<std::uint64_t>(page)
-                                         : offset;
-    const std::uint64_t length = offset + size - start;
-    if (page > 0 && length <= SIZE_MAX && start <= static_cast<std::uint64_t>(INT64_MAX)) {
-        void* mapped = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE,
-                            fd, static_cast<off_t>(start));
-        if (mapped != MAP_FAILED) {
-            out.mapping = mapped;
-            out.mapping_size = static_cast<std::size_t>(length);
-            out.view = static_cast<const unsigned char*>(mapped) + (offset - start);
-            out.view_size = static_cast<std::size_t>(size);
-            return true;
-        }
-    }
-    return ReadElfSectionAt(fd, offset, size, out.copy);
-}
-
-}  // namespace
-
 Resource LoadResourceOfMappedModule(const char* maps_path, ModuleHandle module,
                                     const char16_t* type, unsigned id, ResourceBytes& out) {
     if (module == nullptr) return Resource::kUnreadable;
@@ -97,12 +67,18 @@ Resource LoadResourceOfMappedModule(const char* maps_path, ModuleHandle module,
     const bool same_file =
         fstat(fd, &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode;
     std::uint64_t offset = 0, size = 0;
-    const bool read = same_file &&
-                      FindElfSection(fd, ElfResourceSectionName(type, id), offset, size) &&
-                      MapSection(fd, offset, size, out);
-    close(fd);
-    if (!same_file) return Resource::kUnreadable;
-    return read ? Resource::kFound : Resource::kMissing;
+    const bool found_section =
+        same_file && FindElfSection(fd, ElfResourceSectionName(type, id), offset, size);
+    if (!found_section) {
+        close(fd);
+        return same_file ? Resource::kMissing : Resource::kUnreadable;
+    }
+    // Read through this descriptor as the loader goes: the file stays the
+    // one checked above whatever its name comes to stand for.
+    out.file = fd;
+    out.file_offset = offset;
+    out.file_size = size;
+    return Resource::kFound;
 }
 
 }  // namespace kx::platform::posix

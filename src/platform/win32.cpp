@@ -83,6 +83,18 @@ void RunOnce(Once guard, void (*fn)()) {
 // Nothing is mapped for a resource on Windows.
 ResourceBytes::~ResourceBytes() = default;
 
+// The resource lies in the module's image, which the system keeps loaded
+// and unchanged while the module is: no file is read under it.
+std::size_t ReadResource(const ResourceBytes& resource, std::uint64_t at, unsigned char* out,
+                         std::size_t count) {
+    const std::uint64_t size = resource.size();
+    if (at >= size) return 0;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - at));
+    const unsigned char* bytes = resource.view != nullptr ? resource.view : resource.copy.data();
+    std::memcpy(out, bytes + at, count);
+    return count;
+}
+
 Resource LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,
                             ResourceBytes& out) {
     return RealLoadModuleResource(module, type, id, out);

@@ -34,7 +34,13 @@ void RunSetup() {
             return;
         }
         if (found == platform::Resource::kMissing || table.size() == 0) return;
-        SetTableLoaded(ParseProfileTable(table.data(), table.size(), Store()) > 0);
+        const TableSource source{
+            [](const void* context, std::uint64_t at, unsigned char* out, std::size_t count) {
+                return platform::ReadResource(*static_cast<const platform::ResourceBytes*>(context),
+                                              at, out, count);
+            },
+            &table, table.size()};
+        SetTableLoaded(ParseProfileTable(source, Store()) > 0);
     } catch (const std::bad_alloc&) {
         // A half-built store must not answer, and the fallback file must not
         // stand in for a table the library carries: every query gives 0.

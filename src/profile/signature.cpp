@@ -88,31 +88,59 @@ bool DecodeHexSignature(std::u16string_view text, SignatureBytes& out) {
     return true;
 }
 
+ImportedKey::~ImportedKey() {
+    if (rsa == nullptr) return;
+    rsa_free(static_cast<rsa_key*>(rsa));
+    delete static_cast<rsa_key*>(rsa);
+}
+
+bool ImportPublicKey(const unsigned char* key, std::size_t key_size, ImportedKey& out) {
+    if (out.rsa != nullptr) {
+        rsa_free(static_cast<rsa_key*>(out.rsa));
+        delete static_cast<rsa_key*>(out.rsa);
+        out.rsa = nullptr;
+    }
+    // Without a math provider rsa_import's argument check would fail.
+    if (key == nullptr || key_size == 0 || ltc_mp.name == nullptr) return false;
+    auto* rsa = new rsa_key;
+    const int imported = rsa_import(key, static_cast<unsigned long>(key_size), rsa);
+    if (imported != CRYPT_OK) {
+        delete rsa;
+        // Running out of memory says nothing about the key, nor about any
+        // signature: it is not reported as "does not verify".
+        if (imported == CRYPT_MEM) throw std::bad_alloc();
+        return false;
+    }
+    out.rsa = rsa;
+    out.hash = find_hash("sha1");
+    return true;
+}
+
+int VerifyWithImportedKey(const ImportedKey& key, const unsigned char* message,
+                          long message_size, std::u16string_view hex) {
+    SignatureBytes signature;
+    if (!DecodeHexSignature(hex, signature)) return -1;
+    if (message == nullptr || message_size <= 0 || signature.size == 0) return -1;
+    if (key.rsa == nullptr) return -1;
+    int status = 0;
+    // The verdict is in `status`: CRYPT_OK alone only means the call ran.
+    const int err = rsa_verify_hash_ex(
+        signature.bytes, static_cast<unsigned long>(signature.size), message,
+        static_cast<unsigned long>(message_size), LTC_PKCS_1_PSS, key.hash, 0, &status,
+        static_cast<rsa_key*>(key.rsa));
+    if (err == CRYPT_MEM) throw std::bad_alloc();
+    return err == CRYPT_OK && status == 1 ? 1 : -1;
+}
+
 int VerifyWithPublicKey(const unsigned char* key, std::size_t key_size,
                         const unsigned char* message, long message_size,
                         std::u16string_view hex) {
     SignatureBytes signature;
     if (!DecodeHexSignature(hex, signature)) return -1;
     if (message == nullptr || message_size <= 0 || signature.size == 0) return -1;
-    if (key == nullptr || key_size == 0) return -1;
-    // Without a math provider rsa_import's argument check would abort.
-    if (ltc_mp.name == nullptr) return -1;
-
-    // Running out of memory says nothing about the signature: it is not
-    // reported as "does not verify", which would drop a good value.
-    rsa_key rsa;
-    const int imported = rsa_import(key, static_cast<unsigned long>(key_size), &rsa);
-    if (imported == CRYPT_MEM) throw std::bad_alloc();
-    if (imported != CRYPT_OK) return -1;
-    const int hash = find_hash("sha1");
-    int status = 0;
-    // The verdict is in `status`: CRYPT_OK alone only means the call ran.
-    const int err = rsa_verify_hash_ex(
-        signature.bytes, static_cast<unsigned long>(signature.size), message,
-        static_cast<unsigned long>(message_size), LTC_PKCS_1_PSS, hash, 0, &status, &rsa);
-    rsa_free(&rsa);
-    if (err == CRYPT_MEM) throw std::bad_alloc();
-    return err == CRYPT_OK && status == 1 ? 1 : -1;
+    ImportedKey imported;
+    if (!ImportPublicKey(key, key_size, imported)) return -1;
+    return VerifyWithImportedKey(imported, message, message_size, hex);
 }
 
 }  // namespace kx

@@ -38,6 +38,31 @@ int VerifyWithPublicKey(const unsigned char* key, std::size_t key_size,
                         const unsigned char* message, long message_size,
                         std::u16string_view hex);
 
+// An RSA public key imported once, for many verifications: importing the
+// key costs about as much as a sixth of a verification. Made by
+// ImportPublicKey, released by its destructor; verifications only read it,
+// so it may be shared by threads once made.
+struct ImportedKey {
+    ImportedKey() = default;
+    ImportedKey(const ImportedKey&) = delete;
+    ImportedKey& operator=(const ImportedKey&) = delete;
+    ~ImportedKey();
+    void* rsa = nullptr;  // LibTomCrypt's key, or null when none was imported
+    int hash = -1;        // SHA-1's index among LibTomCrypt's hashes
+};
+
+// Imports the DER PKCS#1 RSAPublicKey `key` into `out`; false when it does
+// not import (then every verification with `out` gives -1). Throws
+// std::bad_alloc when memory runs out.
+bool ImportPublicKey(const unsigned char* key, std::size_t key_size, ImportedKey& out);
+
+// VerifyWithPublicKey with a key imported already.
+int VerifyWithImportedKey(const ImportedKey& key, const unsigned char* message,
+                          long message_size, std::u16string_view hex);
+
+// Imports the library's built-in public key into `out`, as ImportPublicKey.
+bool ImportBuiltInKey(ImportedKey& out);
+
 // VerifyWithPublicKey with the library's built-in public key. The
 // signature is the view's code units exactly; a U+0000 in it is no digit.
 int VerifyHexSignature(const unsigned char* message, long message_size,

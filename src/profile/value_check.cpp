@@ -3,6 +3,10 @@
 
 namespace kx {
 
+bool ImportBuiltInKey(ImportedKey& out) {
+    return ImportPublicKey(kBuiltInPublicKey, kBuiltInPublicKeySize, out);
+}
+
 int VerifyHexSignature(const unsigned char* message, long message_size,
                        std::u16string_view hex) {
     return VerifyWithPublicKey(kBuiltInPublicKey, kBuiltInPublicKeySize, message,

@@ -70,6 +70,11 @@ std::string Figure(double ns) {
     return buffer;
 }
 
+// The set-up imports the key once and then only verifies: each line must
+// cost at most this share of a fresh import, verification and free.
+constexpr double kFloorRatio = 0.90;
+constexpr const char* kFloor = "<= 0.90";
+
 const Measure* Find(const std::map<std::string, Measure>& m, const std::string& name) {
     const auto found = m.find(name);
     return found == m.end() ? nullptr : &found->second;
@@ -93,16 +98,16 @@ std::vector<Row> Ratios(const std::map<std::string, Measure>& m) {
                                 " bare crypto in fresh processes, median of " +
                                 std::to_string(static_cast<int>(first->counters.at("processes"))) +
                                 " queries",
-                            "<= 1.03", ratio <= 1.03});
+                            kFloor, ratio <= kFloorRatio});
             const double warm = first->counters.at("warm_ratio");
             rows.push_back({"  the same against the crypto timed after it", warm,
-                            "in the same process, warmed by the set-up", "<= 1.03",
-                            warm <= 1.03});
+                            "in the same process, warmed by the set-up", kFloor,
+                            warm <= kFloorRatio});
             const auto system = first->counters.find("system_ratio");
             if (system != first->counters.end()) {
                 rows.push_back({"  the same against the system's shared LibTomCrypt",
-                                system->second, "timed last in the same process", "<= 1.03",
-                                system->second <= 1.03});
+                                system->second, "timed last in the same process", kFloor,
+                                system->second <= kFloorRatio});
             }
         }
     }
@@ -118,7 +123,7 @@ std::vector<Row> Ratios(const std::map<std::string, Measure>& m) {
         rows.push_back({"set-up per line, " + std::to_string(lines) + " lines",
                         per_line / bare_line,
                         Figure(per_line) + " vs " + Figure(bare_line) + " bare crypto",
-                        "<= 1.03", per_line / bare_line <= 1.03});
+                        kFloor, per_line / bare_line <= kFloorRatio});
         if (lines == 100000 && line_1000 > 0) {
             rows.push_back({"set-up per line, 100,000 vs 1,000 lines", per_line / line_1000,
                             Figure(per_line) + " vs " + Figure(line_1000), "<= 1.10",

@@ -9,10 +9,10 @@
 
 #include "keys.h"
 #include "platform/platform.h"
-#include "profile/builtin_key.h"
 #include "profile/profile_query.h"
 #include "profile/state.h"
 #include "profile/table_loader.h"
+#include "signature/builtin_key.h"
 #include "signer.h"
 #include "table_shapes.h"
 #include "utf.h"

@@ -8,8 +8,7 @@
 #include "bench_support.h"
 #include "datafiles/fallback_profile.h"
 #include "platform/platform.h"
-#include "profile/signature.h"
-#include "profile/table_grammar.h"
+#include "signature/signature.h"
 #include "utf.h"
 
 namespace {

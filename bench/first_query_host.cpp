@@ -27,8 +27,8 @@
 
 #include "host_platform.h"
 #include "kxprofile.h"
-#include "profile/signature.h"
 #include "profile/table_grammar.h"
+#include "signature/signature.h"
 
 #ifndef KX_BENCH_SYSTEM_CRYPTO
 #define KX_BENCH_SYSTEM_CRYPTO ""

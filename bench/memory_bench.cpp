@@ -8,8 +8,8 @@
 #include <new>
 
 #include "bench_support.h"
-#include "profile/signature.h"
 #include "profile/table_loader.h"
+#include "signature/signature.h"
 #include "utf.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <chrono>
 
 #include "bench_support.h"
-#include "profile/signature.h"
 #include "profile/table_loader.h"
+#include "signature/signature.h"
 
 namespace {
 

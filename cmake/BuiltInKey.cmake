@@ -36,7 +36,7 @@ function(kxprofile_key_source key_file out_file)
   string(REGEX REPLACE "((0x..,){12})" "\\1\n    " bytes "${bytes}")
   file(CONFIGURE OUTPUT "${out_file}" CONTENT
 "// Generated from ${key_file}; do not edit.
-#include \"profile/builtin_key.h\"
+#include \"signature/builtin_key.h\"
 
 namespace kx {
 

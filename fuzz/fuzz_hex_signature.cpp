@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "profile/signature.h"
+#include "signature/signature.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include "common/codepage.h"
 #include "fuzz_support.h"
 #include "keys.h"
-#include "profile/signature.h"
 #include "profile/table_grammar.h"
 #include "profile/table_loader.h"
 #include "profile/tokens.h"
+#include "signature/signature.h"
 #include "signer.h"
 
 namespace {

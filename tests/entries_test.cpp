@@ -3,7 +3,7 @@
 
 #include "entries.h"
 #include "fallback_file.h"
-#include "profile/signature.h"
+#include "signature/signature.h"
 #include "table_file.h"
 #include "test_support.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fallback_check.h"
-#include "profile/signature.h"
+#include "signature/signature.h"
 #include "test_support.h"
 #include "utf.h"
 

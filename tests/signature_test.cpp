@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdint>
 
-#include "profile/signature.h"
+#include "signature/signature.h"
 #include "test_support.h"
 #include "utf.h"
 

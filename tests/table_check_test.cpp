@@ -2,7 +2,7 @@
 // expected reports kept beside the fixtures.
 #include <gtest/gtest.h>
 
-#include "profile/signature.h"
+#include "signature/signature.h"
 #include "table_file.h"
 #include "test_support.h"
 #include "utf.h"

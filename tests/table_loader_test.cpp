@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "profile/signature.h"
 #include "profile/table_loader.h"
 #include "profile/tokens.h"
+#include "signature/signature.h"
 #include "store_entries.h"
 #include "test_support.h"
 

@@ -5,8 +5,7 @@
 
 #include "common/copy_out.h"
 #include "datafiles/data_files.h"
-#include "profile/signature.h"
-#include "profile/table_grammar.h"
+#include "signature/signature.h"
 
 namespace kx {
 

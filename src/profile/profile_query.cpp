@@ -1,14 +1,13 @@
 #include "profile/profile_query.h"
 
-#include <atomic>
 #include <new>
 #include <string_view>
 
 #include "common/copy_out.h"
 #include "datafiles/fallback_profile.h"
 #include "platform/platform.h"
-#include "profile/signature.h"
 #include "profile/table_loader.h"
+#include "signature/signature.h"
 
 namespace kx {
 namespace {
@@ -54,13 +53,10 @@ void RunSetup() {
 
 void EnsureInitialised() {
     // Once the set-up has run, a query need not enter the once-guard, which
-    // on Windows is a call into the system on every query. The release
-    // store follows everything the set-up wrote; a query that sees it reads
-    // the store and flags as they were left.
-    static std::atomic<bool> done{false};
-    if (done.load(std::memory_order_acquire)) return;
+    // on Windows is a call into the system on every query.
+    if (SetupDone()) return;
     platform::RunOnce(platform::Once::ProfileSetup, RunSetup);
-    done.store(true, std::memory_order_release);
+    MarkSetupDone();
 }
 
 std::int32_t AnswerFromStore(const ProfileStore& store, const char16_t* key,

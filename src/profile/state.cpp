@@ -1,5 +1,7 @@
 #include "profile/state.h"
 
+#include <atomic>
+
 namespace kx {
 namespace {
 
@@ -7,6 +9,8 @@ namespace {
 ProfileStore g_store;
 bool g_table_loaded = false;
 bool g_setup_failed = false;
+// Released after everything the set-up wrote, acquired by every query.
+std::atomic<bool> g_setup_done{false};
 
 }  // namespace
 
@@ -19,5 +23,9 @@ void SetTableLoaded(bool loaded) { g_table_loaded = loaded; }
 bool SetupFailed() { return g_setup_failed; }
 
 void SetSetupFailed() { g_setup_failed = true; }
+
+bool SetupDone() { return g_setup_done.load(std::memory_order_acquire); }
+
+void MarkSetupDone() { g_setup_done.store(true, std::memory_order_release); }
 
 }  // namespace kx

@@ -19,6 +19,11 @@ void SetTableLoaded(bool loaded);
 bool SetupFailed();
 void SetSetupFailed();
 
+// True once the set-up has returned: a query that sees it reads the store
+// and the flags as the set-up left them, without entering the once-guard.
+bool SetupDone();
+void MarkSetupDone();
+
 }  // namespace kx
 
 #endif

@@ -59,15 +59,4 @@ TableLine ParseTableLine(std::u16string_view line) {
     return parsed;
 }
 
-std::vector<unsigned char> SignedBytes(std::u16string_view value) {
-    value = value.substr(0, value.find(u'\0'));
-    std::vector<unsigned char> bytes;
-    bytes.reserve(value.size() * 2);
-    for (char16_t unit : value) {
-        bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
-        bytes.push_back(static_cast<unsigned char>(unit >> 8));
-    }
-    return bytes;
-}
-
 }  // namespace kx

@@ -38,9 +38,6 @@ std::vector<std::u16string_view> TableLines(std::u16string_view text);
 // Applies the line grammar; the views point into `line`.
 TableLine ParseTableLine(std::u16string_view line);
 
-// The bytes a value's signature covers: its code units up to the first
-// U+0000, 2 bytes each, low byte first.
-std::vector<unsigned char> SignedBytes(std::u16string_view value);
 
 }  // namespace kx
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "profile/signature.h"
 #include "profile/table_grammar.h"
 #include "profile/tokens.h"
+#include "signature/signature.h"
 
 namespace kx {
 namespace {

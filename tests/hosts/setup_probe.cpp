@@ -34,7 +34,7 @@
 
 #include "platform/platform.h"
 #include "profile/profile_query.h"
-#include "profile/signature.h"
+#include "signature/signature.h"
 #include "utf.h"
 
 namespace {

@@ -4,8 +4,7 @@
 
 #include "parallel.h"
 #include "platform/posix_ini.h"
-#include "profile/signature.h"
-#include "profile/table_grammar.h"
+#include "signature/signature.h"
 #include "signature_text.h"
 #include "thread_locale.h"
 #include "utf.h"

@@ -3,8 +3,7 @@
 #include <exception>
 #include <vector>
 
-#include "profile/signature.h"
-#include "profile/table_grammar.h"
+#include "signature/signature.h"
 
 namespace kxsign {
 

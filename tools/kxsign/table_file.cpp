@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "profile/signature.h"
 #include "profile/table_grammar.h"
 #include "profile/tokens.h"
+#include "signature/signature.h"
 #include "signature_text.h"
 #include "signer.h"
 #include "utf.h"

@@ -1,4 +1,4 @@
-#include "profile/signature.h"
+#include "signature/signature.h"
 
 #include <new>
 
@@ -29,6 +29,17 @@ struct HexDigits {
 constexpr HexDigits kHexDigits;
 
 }  // namespace
+
+std::vector<unsigned char> SignedBytes(std::u16string_view value) {
+    value = value.substr(0, value.find(u'\0'));
+    std::vector<unsigned char> bytes;
+    bytes.reserve(value.size() * 2);
+    for (char16_t unit : value) {
+        bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+        bytes.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+    return bytes;
+}
 
 bool RegisterCrypto() {
     if (register_prng(&sprng_desc) == -1) return false;

@@ -1,12 +1,17 @@
 // The value signature: RSASSA-PSS with SHA-1 and salt length 0, over the
 // value's UTF-16LE bytes taken as the message hash, in 256 hex digits.
-#ifndef KXPROFILE_PROFILE_SIGNATURE_H
-#define KXPROFILE_PROFILE_SIGNATURE_H
+#ifndef KXPROFILE_SIGNATURE_SIGNATURE_H
+#define KXPROFILE_SIGNATURE_SIGNATURE_H
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace kx {
+
+// The bytes a value's signature covers: its code units up to the first
+// U+0000, 2 bytes each, low byte first.
+std::vector<unsigned char> SignedBytes(std::u16string_view value);
 
 // Prepares LibTomCrypt: the system random source, LibTomMath as the math
 // provider and SHA-1. False when any of them cannot be registered; if the

@@ -1,5 +1,5 @@
-#include "profile/builtin_key.h"
-#include "profile/signature.h"
+#include "signature/builtin_key.h"
+#include "signature/signature.h"
 
 namespace kx {
 

@@ -1,7 +1,7 @@
 // The public key compiled into the library: a 140-byte DER PKCS#1
 // RSAPublicKey with a 1024-bit modulus, chosen when the library is built.
-#ifndef KXPROFILE_PROFILE_BUILTIN_KEY_H
-#define KXPROFILE_PROFILE_BUILTIN_KEY_H
+#ifndef KXPROFILE_SIGNATURE_BUILTIN_KEY_H
+#define KXPROFILE_SIGNATURE_BUILTIN_KEY_H
 
 #include <cstddef>
 

@@ -49,55 +49,6 @@ TEST(TokensTest, SplitDropsEmptyTokensAndTrimKeepsInnerWhitespace) {
     EXPECT_EQ(kx::TrimSet(u"\v x\u00A0"), u"\v x\u00A0");
 }
 
-// FindUnit searches a word at a time: it must agree with a plain search
-// wherever the unit lies in a word, for units whose high or low bytes
-// resemble the one sought, from every starting position.
-TEST(TokensTest, FindUnitAgreesWithAPlainSearch) {
-    const char16_t alphabet[] = {u'=', u'a', 0, 0x8000, 0xFFFF, 0x7FFF, 0x3D00, 0x013D, 0xBD3D};
-    std::uint32_t seed = 7;
-    for (int round = 0; round < 1200; ++round) {
-        // Up to 53 units: three steps of sixteen, of eight, of four and a
-        // tail; texts with few of the sought units reach the later steps.
-        std::u16string text(static_cast<std::size_t>(round % 54), u'a');
-        const unsigned kinds = round % 3 == 0 ? 9 : 2;
-        for (char16_t& unit : text) {
-            seed = seed * 1103515245u + 12345u;
-            unit = alphabet[(seed >> 16) % 9 < kinds ? (seed >> 16) % 9 : 1];
-        }
-        for (char16_t sought : {u'=', char16_t(0), char16_t(0x8000), char16_t(0xFFFF), char16_t(0x3D00)}) {
-            for (std::size_t from = 0; from <= text.size() + 1; ++from) {
-                EXPECT_EQ(kx::FindUnit(text, sought, from), std::u16string_view(text).find(sought, from))
-                    << "round " << round << " from " << from << " unit " << unsigned(sought);
-            }
-        }
-    }
-}
-
-// Keys are ordered by comparing four units at a time while they agree: the
-// order must be that of std::u16string_view::compare, units compared as
-// unsigned, for units whose bytes order otherwise (0x00FF before 0x0100),
-// wherever in a step the first difference lies, and for a text against its
-// extensions.
-TEST(TokensTest, CompareUnitsAgreesWithTheStandardCompare) {
-    const char16_t alphabet[] = {u'a', u'b', 0, 0x00FF, 0x0100, 0x7FFF, 0x8000, 0xFFFF, 0x6100};
-    const auto sign = [](int order) { return order < 0 ? -1 : order > 0 ? 1 : 0; };
-    std::uint32_t seed = 11;
-    auto next = [&seed](unsigned range) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % range;
-    };
-    for (int round = 0; round < 4000; ++round) {
-        // A shared start of up to 12 units, then up to 5 more units each.
-        std::u16string shared(next(13), u'a');
-        for (char16_t& unit : shared) unit = alphabet[next(9)];
-        std::u16string a = shared, b = shared;
-        for (unsigned i = next(6); i > 0; --i) a += alphabet[next(9)];
-        for (unsigned i = next(6); i > 0; --i) b += alphabet[next(9)];
-        EXPECT_EQ(sign(kx::CompareUnits(a, b)), sign(std::u16string_view(a).compare(b)))
-            << "round " << round;
-    }
-}
-
 TEST_F(TableLoaderTest, LineGrammar) {
     struct Case {
         std::u16string line;
@@ -303,6 +254,56 @@ TEST_F(TableLoaderTest, KeysTheStoreHoldsCountAsEarlierLines) {
     EXPECT_EQ(kx::ParseProfileTable(bytes.data(), bytes.size(), store), 4u);
     EXPECT_EQ(kxtest::EntriesOf(store),
               (StoreEntries{{u"j", u"x"}, {u"k", u"held"}, {u"m", u"also"}, {u"z", u"y"}}));
+}
+
+// The table is read a piece of 64 KiB at a time: a line that a piece's end
+// cuts, wherever it cuts it (inside the key, the signature, between CR and
+// LF, right after the LF), is read whole.
+TEST_F(TableLoaderTest, LinesAcrossTheReadPiecesAreReadWhole) {
+    constexpr std::size_t kPieceUnits = 64 * 1024 / 2;
+    const std::u16string line = Expand(u"key=value,$value\r\n");
+    for (const std::size_t into : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5},
+                                   std::size_t{20}, line.size() - 2, line.size() - 1,
+                                   line.size()}) {
+        SCOPED_TRACE(into);
+        // A malformed line as padding puts the signed line `into` units
+        // before the piece's end.
+        std::u16string table(kPieceUnits - into - 1, u'x');
+        table += u'\n';
+        table += line;
+        table += Expand(u"last=one,$one");
+        EXPECT_EQ(Load(table), (StoreEntries{{u"key", u"value"}, {u"last", u"one"}}));
+    }
+}
+
+// A source that ends early (a file cut short under the loader) ends the
+// table there: the lines before the cut are stored, the cut one is not.
+TEST_F(TableLoaderTest, ASourceThatEndsEarlyEndsTheTable) {
+    const std::vector<unsigned char> bytes =
+        kxtest::Utf16le(Expand(u"a=1,$1\nb=2,$2\nc=3,$3\n"));
+    struct Cut {
+        const std::vector<unsigned char>* bytes;
+        std::size_t at;
+    };
+    for (const std::size_t lines_kept : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE(lines_kept);
+        // Halfway into the next line's signature.
+        const std::size_t line_bytes = bytes.size() / 3;
+        const Cut cut{&bytes, lines_kept * line_bytes + line_bytes / 2};
+        const kx::TableSource source{
+            [](const void* context, std::uint64_t at, unsigned char* out, std::size_t count) {
+                const Cut& c = *static_cast<const Cut*>(context);
+                if (at >= c.at) return std::size_t{0};
+                count = std::min<std::size_t>(count, c.at - static_cast<std::size_t>(at));
+                std::copy_n(c.bytes->begin() + static_cast<std::ptrdiff_t>(at), count, out);
+                return count;
+            },
+            &cut, bytes.size()};
+        kx::ProfileStore store;
+        EXPECT_EQ(kx::ParseProfileTable(source, store), lines_kept);
+        const StoreEntries all{{u"a", u"1"}, {u"b", u"2"}, {u"c", u"3"}};
+        EXPECT_EQ(kxtest::EntriesOf(store), StoreEntries(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(lines_kept)));
+    }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "profile/table_grammar.h"
-#include "profile/tokens.h"
 #include "signature/signature.h"
 
 namespace kx {
@@ -80,7 +79,7 @@ void AddWinner(Winners& winners, std::u16string_view key, std::u16string_view va
 // The signed bytes are the value's UTF-16LE bytes up to its first U+0000.
 bool Verifies(const ImportedKey& key, std::u16string_view value,
               std::u16string_view signature, std::vector<unsigned char>& scratch) {
-    value = value.substr(0, std::min(FindUnit(value, u'\0', 0), value.size()));
+    value = value.substr(0, std::min(value.find(u'\0'), value.size()));
     const unsigned char* message = nullptr;
     const char16_t one = 1;
     if (std::memcmp(&one, "\1", 2) == 0) {
@@ -96,7 +95,7 @@ bool Verifies(const ImportedKey& key, std::u16string_view value,
     // whole, so it is tried whole first, and only a line that fails pays
     // for the search.
     if (VerifyWithImportedKey(key, message, message_size, signature) == 1) return true;
-    const std::size_t end = FindUnit(signature, u'\0', 0);
+    const std::size_t end = signature.find(u'\0');
     if (end == std::u16string_view::npos) return false;
     return VerifyWithImportedKey(key, message, message_size, signature.substr(0, end)) == 1;
 }
@@ -141,8 +140,8 @@ std::size_t ParseProfileTable(const TableSource& source, ProfileStore& store) {
         DecodeTableUnits(piece.data(), count, units.data());
         const std::u16string_view text(units.data(), count);
         std::size_t start = 0;
-        for (std::size_t end = FindUnit(text, u'\n', 0); end != std::u16string_view::npos;
-             end = FindUnit(text, u'\n', start)) {
+        for (std::size_t end = text.find(u'\n'); end != std::u16string_view::npos;
+             end = text.find(u'\n', start)) {
             if (line.empty()) {
                 TakeLine(key, store, text.substr(start, end - start), winners, scratch);
             } else {
@@ -169,7 +168,7 @@ std::size_t ParseProfileTable(const TableSource& source, ProfileStore& store) {
         items.push_back({KeyOf(winners, entry), ValueOf(winners, entry)});
     }
     const auto by_key = [](const StoreItem& a, const StoreItem& b) {
-        return CompareUnits(a.key, b.key) < 0;
+        return a.key < b.key;  // by unsigned code unit, a key before its extensions
     };
     std::sort(items.begin() + static_cast<std::ptrdiff_t>(held), items.end(), by_key);
     std::inplace_merge(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(held),

@@ -2,19 +2,13 @@
 
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #define LTM_DESC
 #include <tomcrypt.h>
 
 namespace kx {
 namespace {
 
-// Each byte's value as a hex digit, or 0xFF. A table rather than three
-// range tests: the set-up decodes 256 digits a line, and tested a digit at
-// a time the decoding was about one percent of it beside the crypto.
+// Each byte's value as a hex digit, or 0xFF.
 struct HexDigits {
     unsigned char value[256];
     constexpr HexDigits() : value() {
@@ -60,35 +54,7 @@ bool DecodeHexSignature(std::u16string_view text, SignatureBytes& out) {
     // that the loop has no branch a digit.
     unsigned invalid = 0;
     const std::size_t size = text.size() / 2;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // Where the processor has SSE2 (every x86-64 does), sixteen digits a
-    // step, a fifth of the table's instructions on the 256 digits of each
-    // line. Packing the units to bytes saturates any above 0xFF to 0xFF or
-    // 0, neither of them a digit; a digit's value is its distance from '0',
-    // or a letter's from 'a' (case folded) plus 10, where that distance is
-    // small enough; pairs of values then pack into bytes, the first high.
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 8 <= size; i += 8) {
-        const auto* at = reinterpret_cast<const __m128i*>(text.data() + 2 * i);
-        const __m128i chars = _mm_packus_epi16(_mm_loadu_si128(at), _mm_loadu_si128(at + 1));
-        const __m128i digit = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
-        const __m128i letter =
-            _mm_sub_epi8(_mm_or_si128(chars, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-        const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
-        const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
-        if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xFFFF) return false;
-        const __m128i values =
-            _mm_or_si128(_mm_and_si128(is_digit, digit),
-                         _mm_and_si128(is_letter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
-        // Each 16-bit lane holds a pair, its first value in the low byte.
-        const __m128i pairs =
-            _mm_or_si128(_mm_and_si128(_mm_slli_epi16(values, 4), _mm_set1_epi16(0x00F0)),
-                         _mm_srli_epi16(values, 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.bytes + i), _mm_packus_epi16(pairs, zero));
-    }
-#endif
-    for (; i < size; ++i) {
+    for (std::size_t i = 0; i < size; ++i) {
         const unsigned high = kHexDigits.value[text[2 * i]];
         const unsigned low = kHexDigits.value[text[2 * i + 1]];
         invalid |= high | low;

@@ -1,7 +1,7 @@
 // The Linux conversions against what Windows answered for every byte, every
 // lead and trail pair and every code unit of its code pages, and for the
-// sequences in tests/data/codepage/sequences.txt (recorded with
-// tests/codepage/record.sh). Each code page is selected the way hosts select
+// sequences in scripts/codepage/recordings/sequences.txt (recorded with
+// scripts/codepage/record.sh). Each code page is selected the way hosts select
 // it, by a locale of the thread (uselocale), and every answer is compared.
 #include <gtest/gtest.h>
 
@@ -112,7 +112,7 @@ void ExpandToken(std::string token, std::vector<std::string>& answers) {
 }
 
 std::vector<Recorded> ReadRecording(int page) {
-    std::ifstream file(kxtest::DataPath("codepage/cp" + std::to_string(page) + ".txt"));
+    std::ifstream file(std::string(KX_CODEPAGE_RECORDINGS) + "/cp" + std::to_string(page) + ".txt");
     EXPECT_TRUE(file) << page;
     std::vector<Recorded> out;
     for (std::string line; std::getline(file, line);) {

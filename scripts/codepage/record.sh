@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Records, under Wine, what Windows' code-page conversions answer in the code
-# pages the Linux conversions reproduce (tests/data/codepage/cpNNNN.txt), then
+# pages the Linux conversions reproduce (recordings/cpNNNN.txt beside this script), then
 # regenerates the Linux tables from them. A developer tool: CI only reads the
 # recordings and the tables.
 #
-#   tests/codepage/record.sh [CPPROBE_EXE]
+#   scripts/codepage/record.sh [CPPROBE_EXE]
 #
 # CPPROBE_EXE defaults to the one the Windows preset builds
 # (./build.sh windows). WINEPREFIX defaults to build/wine.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-data="$root/tests/data/codepage"
+data="$root/scripts/codepage/recordings"
 probe=${1:-$root/build/windows/tools/cpprobe.exe}
 [ -f "$probe" ] || { echo "record: $probe not found; run ./build.sh windows" >&2; exit 1; }
 
@@ -50,5 +50,5 @@ for page in 1252 1251 932 936 65001; do
   wine "$probe" "$page" "$(winepath -w "$sequences")" "$(winepath -w "$work/cp$page.txt")"
   cp "$work/cp$page.txt" "$data/cp$page.txt"
 done
-python3 "$root/scripts/codepage_tables.py"
-echo "record: tests/data/codepage/ and src/platform/posix_codepage_tables.cpp written"
+python3 "$root/scripts/codepage/codepage_tables.py"
+echo "record: scripts/codepage/recordings/ and src/platform/posix_codepage_tables.cpp written"

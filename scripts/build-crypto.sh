@@ -106,6 +106,9 @@ work=$prefix/work
 rm -rf "$work" "$stamp" "$prefix/lib/libtommath.a" "$prefix/lib/libtomcrypt.a" \
     "$prefix"/include/tommath*.h "$prefix"/include/tomcrypt*.h
 mkdir -p "$work" "$prefix/lib" "$prefix/include"
+# Marks the prefix as this script's until the build completes, so that a
+# failed build is tried again rather than taken for someone else's archives.
+echo "incomplete" > "$stamp"
 log=$work/log.txt
 : > "$log"
 

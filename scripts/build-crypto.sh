@@ -24,7 +24,7 @@ usage() {
     exit 2
 }
 
-target=native given_ltm= given_ltc= cache_args=()
+target=native given_ltm='' given_ltc='' cache_args=()
 while [ $# -gt 1 ]; do
     case "$1" in
         --target) target=$2; shift 2 ;;

@@ -43,7 +43,7 @@ install_packages() {  # install_packages PACKAGE...
 
 deps() {
     install_packages "${packages[@]}"
-    scripts/mingw-deps.sh --native-pic "$root/build/native-deps"
+    scripts/build-crypto.sh "$root/build/native-deps"
 }
 
 windows_deps() {
@@ -55,8 +55,9 @@ windows_deps() {
         "${sudo[@]}" apt-get update -qq
     fi
     install_packages "${windows_packages[@]}"
-    scripts/mingw-deps.sh "$root/build/mingw-deps"
-    scripts/mingw-deps.sh --x86_64 "$root/build/mingw-deps-x64"
+    scripts/build-crypto.sh --target i686-w64-mingw32 "$root/build/mingw-deps"
+    scripts/build-mingw-benchmark.sh "$root/build/mingw-deps"
+    scripts/build-crypto.sh --target x86_64-w64-mingw32 "$root/build/mingw-deps-x64"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "== preparing the Wine prefix $WINEPREFIX"
         wineboot -i >/dev/null 2>&1 || true
@@ -168,9 +169,7 @@ package() {
     version=$(dpkg-parsechangelog -l debian/changelog -S Version)
     upstream=${version%-*}
     tree="$out/kxprofile-$upstream"
-    [ -f "$out/sources/libtomcrypt/debian/changelog" ] \
-        && [ -f "$out/sources/libtommath/debian/changelog" ] \
-        || scripts/mingw-deps.sh --fetch-sources "$out/sources"
+    scripts/fetch-debian-sources.sh libtommath libtomcrypt "$out/sources"
     rm -rf "$tree" "$out"/*.deb "$out"/*.ddeb "$out"/*.changes "$out"/*.buildinfo \
         "$out"/kxprofile_*.tar.*
     mkdir -p "$tree"

@@ -2,7 +2,7 @@
 # with: the stack protector, stack clash protection, CET markings (IBT and
 # shadow stack), _FORTIFY_SOURCE in optimised builds, and full RELRO with
 # every symbol bound at load. Target options, so that presets that set the
-# linker flags keep them. scripts/mingw-deps.sh builds the private crypto
+# linker flags keep them. scripts/build-crypto.sh builds the private crypto
 # archives with the same compile flags.
 add_library(kxprofile_hardening INTERFACE)
 if(NOT WIN32 AND CMAKE_C_COMPILER_ID MATCHES "GNU|Clang")

@@ -32,24 +32,45 @@ target_compile_definitions(kxprofile_process_tests PRIVATE
   "KX_OPTIMISED_BUILD=$<IF:$<CONFIG:Release,RelWithDebInfo,MinSizeRel,None>,true,false>")
 add_dependencies(kxprofile_process_tests kxprofile)
 
-# A configure without the private crypto archives stops and says how to make
-# them, instead of falling back to the shared system copy.
-file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/no-crypto/empty-prefix")
+# The private crypto comes from the pinned sources only, or from a prefix
+# that holds the archives: a configure stops, saying why, on a prefix that
+# holds something else, and on a fetched file whose SHA-256 is not the pinned
+# one (here a tampered .dsc in the cache, refused before any network).
+set(kx_nc "${CMAKE_CURRENT_BINARY_DIR}/no-crypto")
+file(MAKE_DIRECTORY "${kx_nc}/foreign-prefix" "${kx_nc}/tampered-cache")
+file(WRITE "${kx_nc}/foreign-prefix/README" "archives of someone else's, not these\n")
+file(STRINGS "${PROJECT_SOURCE_DIR}/scripts/debian-sources.pins" kx_dsc_pin
+     REGEX "^libtommath [^ ]+ [^ ]+\\.dsc ")
+string(REGEX REPLACE "^libtommath [^ ]+ ([^ ]+) .*" "\\1" kx_dsc "${kx_dsc_pin}")
+file(WRITE "${kx_nc}/tampered-cache/${kx_dsc}" "Format: 3.0 (quilt)\nSource: libtommath\n")
+string(REGEX REPLACE "([.+])" "[\\1]" kx_dsc_re "${kx_dsc}")
 set(crypto_cases
-  "no prefix||carries its own LibTomCrypt and LibTomMath"
-  "empty prefix|${CMAKE_CURRENT_BINARY_DIR}/no-crypto/empty-prefix|no libtomcrypt.a and libtommath.a")
+  "foreign prefix|-DKXPROFILE_DEPS_PREFIX=${kx_nc}/foreign-prefix|no libtomcrypt.a and libtommath.a"
+  "tampered source|-DKXPROFILE_SOURCES_CACHE=${kx_nc}/tampered-cache|${kx_dsc_re} has SHA-256 [0-9a-f]+, not the pinned [0-9a-f]+: refusing it")
 foreach(entry IN LISTS crypto_cases)
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 name)
-  list(GET fields 1 prefix)
+  list(GET fields 1 option)
   list(GET fields 2 expected)
   string(REPLACE " " "[ \n]+" expected "${expected}")
   string(REPLACE " " "-" dir "${name}")
   add_test(NAME "CryptoArchives.ConfigureStops.${name}"
            COMMAND "${CMAKE_COMMAND}" -S "${PROJECT_SOURCE_DIR}"
-                   -B "${CMAKE_CURRENT_BINARY_DIR}/no-crypto/${dir}"
-                   "-DKXPROFILE_DEPS_PREFIX=${prefix}" -DKXPROFILE_BUILD_TESTS=OFF
+                   -B "${kx_nc}/${dir}" "${option}" -DKXPROFILE_BUILD_TESTS=OFF
                    -DKXPROFILE_BUILD_TOOLS=OFF)
   set_tests_properties("CryptoArchives.ConfigureStops.${name}" PROPERTIES
     PASS_REGULAR_EXPRESSION "${expected}")
 endforeach()
+
+# Unpacked sources (the Debian package's orig components) must be the pinned
+# versions.
+foreach(pkg IN ITEMS libtommath libtomcrypt)
+  file(WRITE "${kx_nc}/other-version/${pkg}/debian/changelog"
+       "${pkg} (0.1-1) unstable; urgency=medium\n")
+endforeach()
+add_test(NAME CryptoArchives.BuildRefusesSourcesOfAnotherVersion
+         COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/build-crypto.sh"
+                 --sources "${kx_nc}/other-version/libtommath" "${kx_nc}/other-version/libtomcrypt"
+                 "${kx_nc}/other-version/prefix")
+set_tests_properties(CryptoArchives.BuildRefusesSourcesOfAnotherVersion PROPERTIES
+  PASS_REGULAR_EXPRESSION "^build-crypto: [^\n]*libtommath is libtommath 0[.]1-1, not the pinned [^\n]+\n$")

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "output_functions.h"
 #include "test_support.h"
 
 namespace {
@@ -155,6 +156,34 @@ TEST(BinaryHardeningTest, EveryBinaryCarriesEachProperty) {
             EXPECT_EQ(p.fault(file), "");
         }
     }
+}
+
+// Nothing in the library prints into the host or ends it: the private
+// crypto returns an error from a failed argument check instead of printing
+// and aborting. The one such import is the stack protector's own.
+TEST(BinaryHardeningTest, LibraryImportsNoPrintingOrAbortingFunction) {
+    const std::set<std::string> allowed = {
+        "__stack_chk_fail",  // the stack protector: reports a smashed stack and aborts
+    };
+    int libraries = 0;
+    for (const std::string& file : Binaries()) {
+        if (file.substr(file.find_last_of('/') + 1).rfind("libkxprofile", 0) != 0) continue;
+        SCOPED_TRACE(file);
+        ++libraries;
+        std::string unexpected;
+        for (const std::string& name : DynamicSymbols(file, true)) {
+            if (kxtest::PrintingOrAbortingFunctions().count(name) != 0 && allowed.count(name) == 0) {
+                unexpected += " " + name;
+            }
+        }
+        EXPECT_EQ(unexpected, "");
+        // The argument check that prints and aborts is not linked in at all.
+        const auto symbols = RunProgram({"/usr/bin/nm", file});
+        if (symbols.status == 0) {
+            EXPECT_EQ(symbols.out.find(" crypt_argchk\n"), std::string::npos);
+        }
+    }
+    EXPECT_GT(libraries, 0) << "no library among the binaries";
 }
 
 // Built with -fcf-protection, each entry point a host calls through a

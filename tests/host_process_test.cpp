@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "hosts.h"
+#include "output_functions.h"
 #include "test_support.h"
 #include "utf.h"
 
@@ -494,6 +495,63 @@ std::vector<std::string> DllImports(const std::string& objdump_p) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The functions a DLL imports, from `objdump -p`.
+std::set<std::string> ImportedFunctions(const std::string& objdump_p) {
+    std::set<std::string> names;
+    const std::size_t begin = objdump_p.find("The Import Tables");
+    const std::size_t end = objdump_p.find("The Export Tables");
+    if (begin == std::string::npos) return names;
+    std::stringstream stream(objdump_p.substr(begin, end == std::string::npos ? end : end - begin));
+    const std::regex entry("^\\t[0-9a-f]+\\t +[0-9]+ +([A-Za-z_][A-Za-z0-9_@]*)$");
+    std::smatch m;
+    for (std::string line; std::getline(stream, line);) {
+        if (std::regex_match(line, m, entry)) names.insert(m[1]);
+    }
+    return names;
+}
+
+// Nothing of the library's own, nor of its private crypto (whose argument
+// check returns an error instead of printing and aborting), prints into the
+// host or ends it. What the DLL still imports of that kind comes from the
+// toolchain's runtime, linked statically, each named here with what needs it.
+TEST(LibraryExportsTest, DllImportsNoPrintingOrAbortingFunctionButTheRuntimes) {
+    if (kxtest::WindowsPlatforms().empty()) GTEST_SKIP() << kNoWindowsBuild;
+    const std::set<std::string> allowed = {
+        // The stack protector (libssp's ssp.o): writes its alarm to the console and exits.
+        "_write", "_exit",
+        // The C runtime's start-up: dllcrt2.o ends a failed start-up; pseudo-reloc.o
+        // reports a relocation it cannot apply on stderr and aborts.
+        "_amsg_exit", "abort", "fwrite", "vfprintf", "_iob", "__iob_func",
+        // The C++ runtime's last resort (std::terminate's handler, vterminate.o),
+        // reached only by an exception that nothing catches, which the exports prevent.
+        "fputs", "fputc",
+        // winpthreads, under the C++ runtime's thread-safe statics and unwinder:
+        // its internal consistency checks.
+        "fprintf", "printf", "exit", "OutputDebugStringA",
+    };
+    for (const kxtest::HostPlatform& windows : kxtest::WindowsPlatforms()) {
+        SCOPED_TRACE(windows.name);
+        for (const auto& [variant, dll] : windows.libraries) {
+            SCOPED_TRACE(variant);
+            const std::set<std::string> imports = ImportedFunctions(ObjdumpOf(windows, "-p", dll));
+            ASSERT_NE(imports.count("GetModuleFileNameW"), 0u) << "no import table read";
+            std::string unexpected;
+            for (const std::string& name : imports) {
+                if (kxtest::PrintingOrAbortingFunctions().count(name) != 0 &&
+                    allowed.count(name) == 0) {
+                    unexpected += " " + name;
+                }
+            }
+            EXPECT_EQ(unexpected, "");
+            // The crypto's printing and aborting argument check is not linked in.
+            const std::string symbols = ObjdumpOf(windows, "-t", dll + ".debug");
+            ASSERT_TRUE(std::regex_search(symbols, std::regex(" _?rsa_verify_hash_ex\n")))
+                << "the debug file's symbols were not read";
+            EXPECT_FALSE(std::regex_search(symbols, std::regex(" _?crypt_argchk\n")));
+        }
+    }
 }
 
 TEST(LibraryExportsTest, DllIsHardenedStrippedAndImportsOnlySystemDlls) {

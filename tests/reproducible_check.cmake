@@ -12,7 +12,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/check_support.cmake")
 
 # Another folder, of another length, for the sources and for the build.
 set(copy "${WORK}/another-checkout-of-the-sources")
-foreach(entry IN ITEMS CMakeLists.txt README.md LICENSE THIRD-PARTY-NOTICES.txt cmake include
+foreach(entry IN ITEMS CMakeLists.txt README.md LICENSE THIRD-PARTY-NOTICES.txt cmake include scripts
                        keys src tools)
   file(COPY "${SOURCE}/${entry}" DESTINATION "${copy}")
 endforeach()

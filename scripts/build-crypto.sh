@@ -8,6 +8,8 @@
 #   scripts/build-crypto.sh [--target TARGET] --sources LTM_DIR LTC_DIR PREFIX
 #       the same from unpacked (and patched) trees of the pinned versions,
 #       without network, as the Debian package build does
+#   --no-patches leaves out kxprofile's own patches (scripts/patches): the
+#       benchmarks' baseline of the crypto as Debian's sources build it
 # Result: PREFIX/lib/libtommath.a, PREFIX/lib/libtomcrypt.a, PREFIX/include/*.h
 # and PREFIX/kxdeps.stamp, which says what was built and how; a second run
 # with the same recipe does nothing. Consumers compile with -DLTM_DESC
@@ -20,15 +22,16 @@ pins=$here/debian-sources.pins
 die() { echo "build-crypto: $*" >&2; exit 1; }
 say() { echo "build-crypto: $*" >&2; }
 usage() {
-    echo "usage: $0 [--target native|i686-w64-mingw32|x86_64-w64-mingw32] [--cache DIR | --sources LTM_DIR LTC_DIR] PREFIX" >&2
+    echo "usage: $0 [--target native|i686-w64-mingw32|x86_64-w64-mingw32] [--no-patches] [--cache DIR | --sources LTM_DIR LTC_DIR] PREFIX" >&2
     exit 2
 }
 
-target=native given_ltm='' given_ltc='' cache_args=()
+target=native given_ltm='' given_ltc='' cache_args=() own_patches=1
 while [ $# -gt 1 ]; do
     case "$1" in
         --target) target=$2; shift 2 ;;
         --cache) cache_args=(--cache "$2"); shift 2 ;;
+        --no-patches) own_patches=0; shift ;;
         --sources)
             [ $# -ge 4 ] || usage
             given_ltm=$(cd "$2" && pwd) || die "no source tree $2"
@@ -40,7 +43,7 @@ done
 { [ $# -eq 1 ] && [ -n "$1" ] && [ "${1#-}" = "$1" ]; } || usage
 
 # Bumped whenever the build recipe changes, so old archives are rebuilt.
-recipe=2
+recipe=3
 
 # The sources' own makefiles build for speed with -O3 -funroll-loops unless
 # told otherwise; IGNORE_SPEED below keeps every flag ours, so those two are
@@ -92,6 +95,14 @@ stamp=$prefix/kxdeps.stamp
 key="target=$target recipe=$recipe libtommath=$ltm_ver libtomcrypt=$ltc_ver"
 key="$key $(grep -E '^libtom(math|crypt) ' "$pins" | sha256sum | cut -c1-16)"
 key="$key ltm_cflags='$ltm_cflags' ltc_cflags='$ltc_cflags'"
+# Our own patches, applied over Debian's as Debian applies its own: a
+# series file a package, the patches in its order.
+patches=$here/patches
+if [ "$own_patches" = 1 ]; then
+    key="$key patches=$(cat "$patches"/*/series "$patches"/*/*.patch 2>/dev/null | sha256sum | cut -c1-16)"
+else
+    key="$key patches=none"
+fi
 if [ -f "$prefix/lib/libtommath.a" ] && [ -f "$prefix/lib/libtomcrypt.a" ] \
     && [ -f "$stamp" ] && grep -qxF "$key" "$stamp"; then
     exit 0
@@ -129,6 +140,14 @@ else
 fi
 ltm_src=$work/libtommath
 ltc_src=$work/libtomcrypt
+for pkg in libtommath libtomcrypt; do
+    [ "$own_patches" = 1 ] && [ -f "$patches/$pkg/series" ] || continue
+    while read -r p; do
+        case "$p" in ''|'#'*) continue ;; esac
+        say "applying $pkg/$p"
+        run patch -d "$work/$pkg" -p1 --batch --forward -i "$patches/$pkg/$p"
+    done < "$patches/$pkg/series"
+done
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4

@@ -96,14 +96,18 @@ bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& byte
         // Not allowed to keep the owner: then no set-id bit for the new one.
         mode &= 0777;
     }
-    if (fchmod(fd, mode) != 0) {
-        const std::string why = Reason();
+    const bool written = WriteAll(fd, bytes);
+    std::string why = Reason();
+    // The mode after the bytes: a write by a user without CAP_FSETID clears
+    // the set-id bits.
+    if (written && fchmod(fd, mode) != 0) {
+        why = Reason();
         close(fd);
         return fail(path + ": cannot set the mode of the temporary file: " + why);
     }
-    const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
-    const std::string why = Reason();
-    if (close(fd) != 0 || !written) return fail(path + ": cannot write: " + why);
+    const bool synced = written && fsync(fd) == 0;
+    if (written) why = Reason();
+    if (close(fd) != 0 || !synced) return fail(path + ": cannot write: " + why);
     const std::string folder = place.dir_path == "/" ? "" : place.dir_path;
     if (check && !check(folder + "/" + temp, error)) return fail(error);
     // (An O_PATH descriptor cannot be synced; the folder is opened for it.)

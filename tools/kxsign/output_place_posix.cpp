@@ -74,6 +74,9 @@ bool FindOutputPlace(const std::string& path, bool follow_last, OutputPlace& pla
         return false;
     };
     if (dir < 0) return fail(path + ": cannot open the folder it starts from: " + Reason());
+    if (!path.empty() && path.back() == '/') {
+        return fail(path + ": not a regular file; not replacing it");
+    }
     int links = 0;
     bool last_was_link = false;  // the last name came from a link's target
     while (!pending.empty()) {

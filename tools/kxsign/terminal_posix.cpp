@@ -16,7 +16,7 @@ namespace {
 // that ends the process gives the user's terminal back as it was; Ctrl-Z
 // gives it back while the process is stopped, and SIGCONT (fg, bg) turns
 // echo off again before any more is typed.
-int g_tty = -1;
+volatile sig_atomic_t g_tty = -1;
 termios g_saved {};
 termios g_quiet {};
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
@@ -27,8 +27,10 @@ extern "C" void OnSignal(int sig) {
     const int saved_errno = errno;
     if (sig == SIGCONT) {
         // TCSANOW: what was typed before the stop stays to be read.
-        if (g_tty >= 0) tcsetattr(g_tty, TCSANOW, &g_quiet);
-        sigaction(SIGTSTP, &g_guard, nullptr);
+        if (g_tty >= 0) {
+            tcsetattr(g_tty, TCSANOW, &g_quiet);
+            sigaction(SIGTSTP, &g_guard, nullptr);
+        }
     } else {
         // A stop keeps what was typed (it is read on return); an end drops it.
         if (g_tty >= 0) tcsetattr(g_tty, sig == SIGTSTP ? TCSANOW : TCSAFLUSH, &g_saved);
@@ -51,11 +53,12 @@ void Guard(int tty, const termios& saved, const termios& quiet) {
     }
 }
 
+// (The terminal is restored already: a signal meanwhile leaves it be.)
 void Unguard() {
+    g_tty = -1;
     for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
         sigaction(kSignals[i], &g_previous[i], nullptr);
     }
-    g_tty = -1;
 }
 
 }  // namespace

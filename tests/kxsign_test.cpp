@@ -125,6 +125,8 @@ kxtest::RunResult OnTerminal(const std::vector<std::string>& answers,
     for (const std::string& a : answers) {
         if (a == "--interrupt") {
             argv.push_back(a);
+        } else if (a.rfind("--suspend=", 0) == 0) {
+            argv.insert(argv.end(), {"--suspend", a.substr(10)});
         } else {
             argv.insert(argv.end(), {"--answer", a});
         }
@@ -296,6 +298,40 @@ TEST(KxsignKeys, AsksForThePassphraseOnTheTerminalWithoutEcho) {
     EXPECT_EQ(interrupted.status, 128 + SIGINT) << interrupted.out;
     EXPECT_NE(interrupted.out.find("[echo on]"), std::string::npos) << interrupted.out;
     EXPECT_EQ(interrupted.out.find("hello,"), std::string::npos) << interrupted.out;
+
+    // Ctrl-Z halfway and fg: the terminal echoes while kxsign is stopped, and
+    // not once it reads again; what was typed before the stop is kept.
+    const std::string whole = "zq7 wombat 9x";
+    kxtest::WriteText(dir / "whole", whole + "\n");
+    ASSERT_EQ(RunProgram({kKxsign, "keygen", "--passphrase-file", dir / "whole", dir / "z", dir / "z.pub"}).status, 0);
+    const auto z_signed = RunProgram({kKxsign, "sign", "--passphrase-file", dir / "whole", dir / "z", "hello"});
+    ASSERT_EQ(z_signed.status, 0) << z_signed.err;
+    std::string z_expected = z_signed.out;
+    z_expected.insert(z_expected.size() - 1, "\r");
+    const struct {
+        const char* name;
+        std::vector<std::string> answers;
+        std::vector<std::string> args;
+    } suspended[] = {
+        {"sign", {"--suspend=zq7 wom", "bat 9x"}, {"sign", dir / "z", "hello"}},
+        {"stopped twice", {"--suspend=zq7 ", "--suspend=wombat", " 9x"}, {"sign", dir / "z", "hello"}},
+        {"erased before the stop", {"--suspend=zq7 wom\x7f\x7fom", "bat 9x"}, {"sign", dir / "z", "hello"}},
+        {"keygen", {"--suspend=zq7 wom", "bat 9x", "--suspend=zq7 wombat", " 9x"},
+         {"keygen", dir / "s", dir / "s.pub"}},
+    };
+    for (const auto& c : suspended) {
+        SCOPED_TRACE(c.name);
+        const auto r = OnTerminal(c.answers, c.args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        for (const char* piece : {"zq7", "wom", "bat 9"}) EXPECT_EQ(r.out.find(piece), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("[stopped: echo off]"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("[stopped: echo on]"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("[echo on]"), std::string::npos) << r.out;
+        if (c.args[0] == "sign") {
+            EXPECT_NE(r.out.find(z_expected), std::string::npos) << r.out;
+        }
+    }
+    EXPECT_EQ(Openssl({"pkey", "-in", dir / "s", "-passin", "file:" + dir / "whole", "-noout"}).status, 0);
 
     // Without a terminal keygen says how to go on instead of asking.
     const auto no_tty = RunProgram({kKxsign, "keygen", dir / "n", dir / "n.pub"});

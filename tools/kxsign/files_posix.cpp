@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "output_place_posix.h"
+
 namespace kxsign {
 namespace {
 
@@ -39,8 +41,11 @@ void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 bool WriteNewFile(const std::string& path, const unsigned char* bytes, std::size_t size,
                   bool owner_only, std::string& error) {
+    OutputPlace place;
+    if (!FindOutputPlace(path, false, place, error)) return false;
     const mode_t mode = owner_only ? 0600 : 0644;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd = openat(place.dir, place.name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         error = path + (errno == EEXIST ? ": already exists; not replacing it"
                                         : ": cannot create: " + Reason());
@@ -50,7 +55,7 @@ bool WriteNewFile(const std::string& path, const unsigned char* bytes, std::size
     const bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes, size) && fsync(fd) == 0;
     const std::string why = Reason();
     if (close(fd) != 0 || !ok) {
-        unlink(path.c_str());
+        unlinkat(place.dir, place.name.c_str(), 0);
         error = path + ": cannot write: " + why;
         return false;
     }

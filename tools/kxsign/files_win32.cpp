@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "reparse_points_win32.h"
 #include "windows_text.h"
 
 namespace kxsign {
@@ -54,6 +55,8 @@ void RemoveFile(const std::string& path) { DeleteFileW(Wide(path).c_str()); }
 
 bool WriteNewFile(const std::string& path, const unsigned char* bytes, std::size_t size,
                   bool owner_only, std::string& error) {
+    const std::wstring wide = Wide(path);
+    if (!CheckReparsePoints(path, wide, false, error)) return false;
     OwnerOnly security;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
     if (owner_only) {
@@ -63,7 +66,6 @@ bool WriteNewFile(const std::string& path, const unsigned char* bytes, std::size
         }
         attributes.lpSecurityDescriptor = security.descriptor;
     }
-    const std::wstring wide = Wide(path);
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

@@ -324,7 +324,9 @@ const Command kCommands[] = {
      "umask. On Windows it is moved over OUTPUT with MoveFileExW (write-through)\n"
      "and has the rights its folder passes on; there are no modes to keep. When\n"
      "OUTPUT is a symbolic link, the file it points to is written and the link\n"
-     "stays; a link that points nowhere is refused.",
+     "stays; a link that points nowhere is refused, and so is another user's link\n"
+     "in a sticky world-writable folder such as /tmp (on Windows, a link or\n"
+     "junction the user does not own), wherever it is on the way.",
      3, 3, Table, kPassphraseFileOption | kThreadsOption},
     {"ini", "[--passphrase-file FILE] [--threads N] PRIVATE INPUT OUTPUT",
      "Writes the signed fallback profile file for INPUT (the same \"key=value\"\n"

@@ -1,6 +1,7 @@
 // Writing a command's OUTPUT file with care for what was there: the file is
 // replaced whole or not at all, keeps the mode of the file it replaces, and a
-// symbolic link is written through to its target.
+// symbolic link is written through to its target, unless another user could
+// have planted it (see output_place_posix.h, reparse_points_win32.h).
 #ifndef KXSIGN_OUTPUT_FILE_H
 #define KXSIGN_OUTPUT_FILE_H
 
@@ -23,7 +24,9 @@ using OutputCheck = std::function<bool(const std::string& written, std::string& 
 // when given, then renamed over `path` and the directory synced. `path` may be
 // the input that `bytes` came from. An existing file's mode (and, where
 // allowed, owner and group) is kept; a new one gets `kind`'s mode less the
-// umask. Refuses a dangling link and anything that is not a regular file. On
+// umask (and without set-id bits when the old owner cannot be kept). Refuses
+// a dangling link, a link the protected-symlinks rule would not follow (on
+// Windows one of another user) and anything that is not a regular file. On
 // any failure `path` is as it was, and only the temporary file is removed.
 bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes,
                  OutputKind kind, std::string& error, const OutputCheck& check = {});

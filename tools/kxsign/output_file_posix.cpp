@@ -1,16 +1,19 @@
-// Replacing OUTPUT files with POSIX calls: mkstemp beside the file, fsync of
-// the file and its directory, rename.
+// Replacing OUTPUT files with POSIX calls: a new file beside the one the
+// links lead to (as output_place_posix.h follows them), fsync of the file
+// and its folder, rename.
 #include "output_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+
+#include "output_place_posix.h"
 
 namespace kxsign {
 namespace {
@@ -31,51 +34,42 @@ bool WriteAll(int fd, const std::vector<unsigned char>& bytes) {
     return true;
 }
 
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 mode_t CurrentUmask() {
     const mode_t mask = umask(0);
     umask(mask);
     return mask;
 }
 
-// Where the bytes go: `path`, or the file a symbolic link `path` names.
-bool Destination(const std::string& path, std::string& target, std::string& error) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) {
-            error = path + ": " + Reason();
-            return false;
+// Creates a new temporary file in `place`'s folder, named after the file it
+// will replace; the name it got is in `temp`.
+int CreateTemporary(const OutputPlace& place, std::string& temp) {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^
+                         (static_cast<std::uint64_t>(getpid()) << 32);
+    static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix;
+        for (int i = 0; i < 6; ++i) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            suffix += kDigits[(seed >> 33) % 62];
         }
-        target = path;
-        return true;
+        temp = "." + place.name + ".kxsign-" + suffix;
+        const int fd = openat(place.dir, temp.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
     }
-    if (!S_ISLNK(st.st_mode)) {
-        target = path;
-        return true;
-    }
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) == nullptr) {
-        error = path + ": a symbolic link whose target cannot be reached (" + Reason() +
-                "); not replacing the link";
-        return false;
-    }
-    target = resolved;
-    return true;
+    return -1;
 }
 
 }  // namespace
 
 bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes,
                  OutputKind kind, std::string& error, const OutputCheck& check) {
-    std::string target;
-    if (!Destination(path, target, error)) return false;
-    struct stat old {};
-    const bool exists = stat(target.c_str(), &old) == 0;
+    OutputPlace place;
+    if (!FindOutputPlace(path, true, place, error)) return false;
+    const struct stat& old = place.st;
+    const bool exists = place.exists;
     if (exists && !S_ISREG(old.st_mode)) {
         error = path + ": not a regular file; not replacing it";
         return false;
@@ -86,17 +80,14 @@ bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& byte
     // A file size limit makes write fail with EFBIG instead of killing the
     // process and leaving the temporary file behind.
     signal(SIGXFSZ, SIG_IGN);
-    const std::size_t slash = target.rfind('/');
-    std::string temp = DirectoryOf(target) + "/." +
-                       (slash == std::string::npos ? target : target.substr(slash + 1)) +
-                       ".kxsign-XXXXXX";
-    const int fd = mkostemp(&temp[0], O_CLOEXEC);
+    std::string temp;
+    const int fd = CreateTemporary(place, temp);
     if (fd < 0) {
         error = path + ": cannot create a temporary file beside it: " + Reason();
         return false;
     }
     auto fail = [&](const std::string& why) {
-        unlink(temp.c_str());
+        unlinkat(place.dir, temp.c_str(), 0);
         error = why;
         return false;
     };
@@ -105,18 +96,24 @@ bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& byte
         // Not allowed to keep the owner: then no set-id bit for the new one.
         mode &= 0777;
     }
-    if (fchmod(fd, mode) != 0) {
-        const std::string why = Reason();
+    const bool written = WriteAll(fd, bytes);
+    std::string why = Reason();
+    // The mode after the bytes: a write by a user without CAP_FSETID clears
+    // the set-id bits.
+    if (written && fchmod(fd, mode) != 0) {
+        why = Reason();
         close(fd);
         return fail(path + ": cannot set the mode of the temporary file: " + why);
     }
-    const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
-    const std::string why = Reason();
-    if (close(fd) != 0 || !written) return fail(path + ": cannot write: " + why);
-    if (check && !check(temp, error)) return fail(error);
-    const int dir = open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = written && fsync(fd) == 0;
+    if (written) why = Reason();
+    if (close(fd) != 0 || !synced) return fail(path + ": cannot write: " + why);
+    const std::string folder = place.dir_path == "/" ? "" : place.dir_path;
+    if (check && !check(folder + "/" + temp, error)) return fail(error);
+    // (An O_PATH descriptor cannot be synced; the folder is opened for it.)
+    const int dir = openat(place.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) fsync(dir);
-    if (rename(temp.c_str(), target.c_str()) != 0) {
+    if (renameat(place.dir, temp.c_str(), place.dir, place.name.c_str()) != 0) {
         const std::string reason = Reason();
         if (dir >= 0) close(dir);
         return fail(path + ": cannot replace: " + reason);

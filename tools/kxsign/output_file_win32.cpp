@@ -4,6 +4,7 @@
 // (Windows files have no mode to keep).
 #include "output_file.h"
 
+#include "reparse_points_win32.h"
 #include "windows_text.h"
 
 // windows.h names its own ReplaceFile so.
@@ -24,9 +25,11 @@ std::wstring NameOf(const std::wstring& path) {
 }
 
 // Where the bytes go: `path`, or the file a symbolic link `path` names
-// (a reparse point on Windows; Wine shows a Unix link as the file itself).
+// (a reparse point on Windows; Wine shows a Unix link as the file itself),
+// once every link on the way is known to be the user's own.
 bool Destination(const std::string& path, const std::wstring& wide, std::wstring& target,
                  std::string& error) {
+    if (!CheckReparsePoints(path, wide, true, error)) return false;
     target = wide;
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {

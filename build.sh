@@ -49,6 +49,9 @@ if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
     echo "build.sh: \"$jobs\" is not a number of parallel jobs: give -j N, --jobs N or CMAKE_BUILD_PARALLEL_LEVEL=N with N at least 1" >&2
     exit 1
 fi
+# The same number for what build.sh runs: fuzz/run.sh, scripts/mingw-deps.sh,
+# the builds inside the tests.
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
 # The library carries its own LibTomCrypt and LibTomMath (build/native-deps);
 # the system's shared LibTomCrypt and GMP serve a test host that uses them.

@@ -281,7 +281,7 @@ if [ "$fetch_only" -eq 1 ]; then
     exit 0
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 mk=(make -j"$jobs" CC="$cc" AR="$ar" RANLIB="$ranlib" ARFLAGS=r IGNORE_SPEED=1)
 
 say "building libtommath $ltm_ver ($host, $ltm_cflags)"

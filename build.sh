@@ -169,10 +169,10 @@ TABLE
     "$kxsign" check keys/demo-public.der "$work/table.bin"
     echo
     echo "== 3. put the table into a copy of the library, and query it"
-    "$kxsign" embed "$work/table.bin" "$bin/libkxprofile.so" "$work/signed/libkxprofile.so"
+    "$kxsign" embed "$work/table.bin" "$bin/libkxprofile.so.0" "$work/signed/libkxprofile.so.0"
     expect "the signed values are served" \
         $'greeting\t10\thello\nedition\t24\tProfessional\ncity\t12\tZürich\nseats\t4\t25\nmissing\t0\t' \
-        "$kxquery" --library "$work/signed/libkxprofile.so" profile greeting edition city seats missing
+        "$kxquery" --library "$work/signed/libkxprofile.so.0" profile greeting edition city seats missing
     echo
     echo "== 4. tamper with one value (seats=25 becomes seats=99)"
     LC_ALL=C sed 's/s\x00=\x002\x005\x00/s\x00=\x009\x009\x00/' "$work/table.bin" \
@@ -181,11 +181,11 @@ TABLE
         echo "demo: FAILED: kxsign check passed the tampered table" >&2
         exit 1
     fi
-    "$kxsign" embed "$work/tampered.bin" "$bin/libkxprofile.so" "$work/tampered/libkxprofile.so"
+    "$kxsign" embed "$work/tampered.bin" "$bin/libkxprofile.so.0" "$work/tampered/libkxprofile.so.0"
     echo "-- the tampered library refuses the value (result 0), the others still verify:"
     expect "the tampered value is refused and the others served" \
         $'greeting\t10\thello\nseats\t0\t' \
-        "$kxquery" --library "$work/tampered/libkxprofile.so" profile greeting seats
+        "$kxquery" --library "$work/tampered/libkxprofile.so.0" profile greeting seats
     echo
     echo "== 5. a library without a table answers from the signed kxprofile_r.data beside its host"
     mkdir -p "$work/host"

@@ -29,7 +29,7 @@ std::string Install(const kxtest::HostPlatform& platform, const std::string& fol
     if (with_library) {
         std::filesystem::copy_file(platform.libraries.at("none"), folder + "/" + platform.library_file);
     }
-    kxtest::WriteText(folder + "/in.txt", "greeting=hello\ncafé=noir\nключ=значение\n");
+    kxtest::WriteText(folder + "/in.txt", "greeting=hello\ncafé=noir\nключ=значение\nLodz=city\n");
     EXPECT_EQ(RunProgram({KX_KXSIGN, "ini", TestKey("test-private.der"), folder + "/in.txt",
                           folder + "/kxprofile_r.data"}).status, 0);
     kxtest::WriteText(folder + "/kxver.data", "[App]\r\nver=2.1.0\r\n");
@@ -136,6 +136,9 @@ TEST(KxqueryTest, AnArgumentItCannotAskGetsALineOfItsOwnAndTheOthersAreAnswered)
                              "not in the ANSI code page 1252"});
             cases.push_back({{"--ansi", "version", "Приложение", "App"}, "App\t10\t2.1.0\n",
                              {"Приложение"}, "not in the ANSI code page 1252"});
+            // Ł is not in 1252 either: its best fit L would ask for "Lodz".
+            cases.push_back({{"--ansi", "profile", "Łodz", "Lodz"}, "Lodz\t8\tcity\n", {"Łodz"},
+                             "not in the ANSI code page 1252"});
             cases.push_back({{"profile", "ключ", "greeting"}, "ключ\t16\tзначение\ngreeting\t10\thello\n", {},
                              ""});
         }

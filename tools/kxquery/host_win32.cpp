@@ -73,11 +73,16 @@ bool NarrowArgument(const std::string& argument, std::string& narrow) {
     if (wide.empty()) return true;
     const auto* units = reinterpret_cast<const wchar_t*>(wide.c_str());
     const int size = static_cast<int>(wide.size());
+    // No best fit: "Ł" asked as "L" would ask for another key. UTF-8 takes
+    // neither the flag nor the default-character check, and holds everything.
+    const bool utf8 = GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
     BOOL lossy = FALSE;
-    const int n = WideCharToMultiByte(CP_ACP, 0, units, size, nullptr, 0, nullptr, &lossy);
+    BOOL* lossy_out = utf8 ? nullptr : &lossy;
+    const int n = WideCharToMultiByte(CP_ACP, flags, units, size, nullptr, 0, nullptr, lossy_out);
     if (n <= 0 || lossy) return false;
     narrow.resize(static_cast<std::size_t>(n));
-    return WideCharToMultiByte(CP_ACP, 0, units, size, &narrow[0], n, nullptr, nullptr) == n;
+    return WideCharToMultiByte(CP_ACP, flags, units, size, &narrow[0], n, nullptr, nullptr) == n;
 }
 
 std::string NarrowCodePage() { return "the ANSI code page " + std::to_string(GetACP()); }

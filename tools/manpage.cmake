@@ -12,7 +12,7 @@
 cmake_minimum_required(VERSION 3.21)  # the policies: lists keep empty lines
 
 # CMake's lists split at ; and hold [ ] together: the help texts go through
-# them with these three stand-ins, which roff_escape puts back.
+# them with these three stand-ins, which restore_stand_ins puts back.
 string(ASCII 28 KX_LB)
 string(ASCII 29 KX_RB)
 string(ASCII 31 KX_SEMI)
@@ -32,9 +32,9 @@ function(help_of args out_var)
   set(${out_var} "${lines}" PARENT_SCOPE)
 endfunction()
 
-# Text for roff (one line): a backslash escapes, the hyphens of an option are minus
-# signs (which a line is never broken at), a leading dot or quote would
-# start a request.
+# One line of text for roff: a backslash escapes, the hyphens of an option
+# are minus signs (which a line is never broken at), a leading dot or quote
+# would start a request.
 function(roff_escape text out_var)
   string(REPLACE "\\" "\\e" text "${text}")
   string(REPLACE "--" "\\-\\-" text "${text}")
@@ -70,7 +70,11 @@ function(roff_usage line out_var)
     set(lead "${CMAKE_MATCH_1}")
     set(core "${CMAKE_MATCH_2}")
     set(tail "${CMAKE_MATCH_3}")
-    roff_escape("${core}" core)
+    if(core MATCHES "^[a-z][a-z0-9-]*$")
+      string(REPLACE "-" "\\-" core "${core}")  # a command's name: no line break in it
+    else()
+      roff_escape("${core}" core)
+    endif()
     if(core STREQUAL "")
     elseif(core MATCHES "^[A-Z][A-Z0-9_]*$")
       set(core "\\fI${core}\\fR")
@@ -163,7 +167,11 @@ foreach(line IN LISTS overview)
   # A usage line: the program in bold, then its words.
   roff_usage("${usage}" words)
   string(REGEX REPLACE "^\\\\fB${NAME}\\\\fR ?" "" words "${words}")
-  string(APPEND synopsis ".SY ${NAME}\n${words}\n.YS\n")
+  if(words STREQUAL "")
+    string(APPEND synopsis ".SY ${NAME}\n.YS\n")
+  else()
+    string(APPEND synopsis ".SY ${NAME}\n${words}\n.YS\n")
+  endif()
 endforeach()
 roff_paragraphs("${description_lines}" ".PP" description)
 

@@ -75,6 +75,42 @@ TEST(KxqueryTest, VersionIsTheProjectsVersion) {
     }
 }
 
+// A command line kxquery cannot use: one line that says what to give.
+TEST(KxqueryTest, AWrongCommandLineGetsOneLineThatSaysWhatToGive) {
+    for (const kxtest::HostPlatform& platform : kxtest::HostPlatforms()) {
+        SCOPED_TRACE(platform.name);
+        kxtest::TempDir dir;
+        const std::string exe = Install(platform, dir / "bin", true);
+        const struct {
+            std::vector<std::string> args;
+            std::string message;
+        } cases[] = {
+            {{}, "nothing to ask: give profile KEY... or version APP..."},
+            {{"profile"}, "nothing to ask: give profile KEY... or version APP..."},
+            {{"--ansi", "version"}, "nothing to ask: give profile KEY... or version APP..."},
+            {{"frob", "greeting"}, "unknown query \"frob\": give profile KEY... or version APP..."},
+            {{"--frob", "profile", "greeting"}, "unknown option --frob; kxquery --help lists the options"},
+            {{"--library"}, "--library needs the PATH of the library file"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.message);
+            std::vector<std::string> argv = c.args;
+            argv.insert(argv.begin(), exe);
+            const RunResult r = RunQuery(platform, argv);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.rfind("kxquery: " + c.message, 0), 0u) << r.err;
+            EXPECT_EQ(LineCount(r.err), 1u) << r.err;
+        }
+        // A library without the queries: said so, with what to give instead.
+        const std::string other_library =
+            platform.wine ? "C:\\windows\\system32\\version.dll" : "/usr/lib/" KX_MULTIARCH "/libc.so.6";
+        const RunResult other = RunQuery(platform, {exe, "--library", other_library, "profile", "k"});
+        EXPECT_EQ(other.status, 1);
+        EXPECT_EQ(other.err, "kxquery: the library has no KxProfileGetW; is it a kxprofile library? (--library PATH)\n");
+    }
+}
+
 // One line on standard error that names what was tried and why it failed,
 // and says to give --library; nothing on standard output.
 TEST(KxqueryTest, ALibraryItCannotLoadGetsOneLineThatPointsToLibrary) {

@@ -91,15 +91,20 @@ int main(int argc, char** argv) {
             hex = true;
         } else if (option == "--ansi") {
             ansi = true;
+        } else if (option == "--library") {
+            Complain("--library needs the PATH of the library file");
+            return 1;
         } else {
-            Usage(stderr);
+            Complain("unknown option " + option + "; kxquery --help lists the options");
             return 1;
         }
     }
     const bool profile = i < count && args[i] == "profile";
     const bool version = i < count && args[i] == "version";
     if (i + 1 >= count || (!profile && !version)) {
-        Usage(stderr);
+        Complain(i >= count || profile || version
+                     ? "nothing to ask: give profile KEY... or version APP... (kxquery --help)"
+                     : "unknown query \"" + args[i] + "\": give profile KEY... or version APP...");
         return 1;
     }
     // The narrow forms use the code page of the locale the user has chosen.
@@ -116,7 +121,8 @@ int main(int argc, char** argv) {
                                : (ansi ? "KxVerGetA" : "KxVerGetW");
     void* symbol = kxquery::FindQuery(library, name);
     if (symbol == nullptr) {
-        std::fprintf(stderr, "kxquery: the library has no %s\n", name);
+        Complain(std::string("the library has no ") + name +
+                 "; is it a kxprofile library? (--library PATH)");
         return 1;
     }
     int status = 0;

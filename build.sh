@@ -1,19 +1,62 @@
 #!/usr/bin/env bash
 # kxprofile's one entry point for people and CI.
-#   ./build.sh demo      build, then sign a table into a library and query it
+#   ./build.sh demo      build with the demo key (build/demo-build), sign a table into a
+#                        library, query it, and check every answer
 #   ./build.sh test      build and run every test: Linux, and the Windows DLL under Wine
 #   ./build.sh windows   build the 32-bit and 64-bit Windows DLLs (build/windows, build/windows-x64)
 #   ./build.sh bench     run the benchmarks on Linux and, under Wine, on Windows
 #   ./build.sh package   build the Debian packages (build/package) and run lintian
 #   ./build.sh deps      install what the Linux build needs (Debian packages)
+# Parallel jobs: -j N or --jobs N, else CMAKE_BUILD_PARALLEL_LEVEL, else nproc.
 set -euo pipefail
+
+# Key files named relative to where build.sh was started, before it moves to
+# its own folder (the package is built in a copy of the sources elsewhere).
+absolute() { case $1 in /*) printf '%s' "$1" ;; *) printf '%s' "$PWD/$1" ;; esac; }
+if [ -n "${KXPROFILE_PUBLIC_KEY:-}" ]; then
+    KXPROFILE_PUBLIC_KEY=$(absolute "$KXPROFILE_PUBLIC_KEY")
+    export KXPROFILE_PUBLIC_KEY
+fi
+if [[ " ${DEB_BUILD_OPTIONS:-} " == *" kxprofile-key="* ]]; then
+    read -r -a options <<< "$DEB_BUILD_OPTIONS"
+    for i in "${!options[@]}"; do
+        o=${options[$i]}
+        [[ $o != kxprofile-key=* ]] || options[$i]=kxprofile-key=$(absolute "${o#kxprofile-key=}")
+    done
+    DEB_BUILD_OPTIONS="${options[*]}"
+    export DEB_BUILD_OPTIONS
+fi
 cd "$(dirname "$0")"
 root=$PWD
+
+command="" jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-}
+while [ $# -gt 0 ]; do
+    case $1 in
+        -j | --jobs)
+            [ $# -ge 2 ] || { echo "build.sh: $1 needs the number of parallel jobs: $1 N" >&2; exit 1; }
+            jobs=$2
+            shift 2 ;;
+        -j*) jobs=${1#-j}; shift ;;
+        --jobs=*) jobs=${1#--jobs=}; shift ;;
+        *) command="${command:+$command }$1"; shift ;;
+    esac
+done
+# ctest keeps its presets' job counts unless a number is given.
+ctest_jobs=()
+[ -z "$jobs" ] || ctest_jobs=(--parallel "$jobs")
+jobs=${jobs:-$(nproc)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+    echo "build.sh: \"$jobs\" is not a number of parallel jobs: give -j N, --jobs N or CMAKE_BUILD_PARALLEL_LEVEL=N with N at least 1" >&2
+    exit 1
+fi
+# The same number for what build.sh runs: fuzz/run.sh, scripts/build-crypto.sh,
+# the builds inside the tests.
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
 # The library carries its own LibTomCrypt and LibTomMath (build/native-deps);
 # the system's shared LibTomCrypt and GMP serve a test host that uses them.
 packages=(build-essential cmake pkg-config libtomcrypt-dev libgmp-dev libgtest-dev locales
-          binutils valgrind openssl python3)
+          binutils valgrind openssl python3 groff-base)
 # The Windows build: the cross compilers, Wine to run what they make, and
 # GoogleTest's sources (libgtest-dev ships them in /usr/src/googletest).
 windows_packages=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
@@ -79,19 +122,44 @@ windows() {
 
 build() {  # build PRESET
     cmake --preset "$1" >/dev/null  # warnings still reach stderr
-    cmake --build --preset "$1" -j "$(nproc)"
+    cmake --build --preset "$1" -j "$jobs"
 }
 
+# expect WHAT EXPECTED COMMAND...: runs COMMAND, shows what it printed, and
+# ends the demo when that is not EXPECTED.
+expect() {
+    local what=$1 expected=$2 got status=0
+    shift 2
+    got=$("$@") || status=$?
+    printf '%s\n' "$got"
+    if [ "$status" -ne 0 ] || [ "$got" != "$expected" ]; then
+        {
+            echo "demo: FAILED: $what (exit status $status); expected:"
+            printf '%s\n' "$expected"
+        } >&2
+        exit 1
+    fi
+}
+
+# The demo builds in a folder of its own with the demo key, whatever key
+# build/release was configured with, and stops at the first answer that is
+# not the one a library with the demo key gives.
 demo() {
     deps
-    build release
-    local bin="$root/build/release" work="$root/build/demo"
+    local bin="$root/build/demo-build" work="$root/build/demo"
     local kxsign="$bin/tools/kxsign/kxsign" kxquery="$bin/tools/kxquery/kxquery"
+    echo "== building the library and the tools with the demo key in $bin"
+    cmake -S "$root" -B "$bin" -DCMAKE_BUILD_TYPE=Release \
+        -DKXPROFILE_DEPS_PREFIX="$root/build/native-deps" \
+        -DKXPROFILE_PUBLIC_KEY="$root/keys/demo-public.der" -DKXPROFILE_TABLE= \
+        -DKXPROFILE_BUILD_TESTS=OFF -DKXPROFILE_BUILD_TOOLS=ON >/dev/null
+    cmake --build "$bin" -j "$jobs" >/dev/null  # warnings still reach stderr
     rm -rf "$work" && mkdir -p "$work/signed" "$work/tampered"
     cat > "$work/profile.txt" <<'TABLE'
 # key=value lines, UTF-8
 greeting=hello
 edition=Professional
+city=Zürich
 seats=25
 TABLE
     echo
@@ -102,41 +170,49 @@ TABLE
     "$kxsign" check keys/demo-public.der "$work/table.bin"
     echo
     echo "== 3. put the table into a copy of the library, and query it"
-    "$kxsign" embed "$work/table.bin" "$bin/libkxprofile.so" "$work/signed/libkxprofile.so"
-    "$kxquery" --library "$work/signed/libkxprofile.so" profile greeting edition seats missing
+    "$kxsign" embed "$work/table.bin" "$bin/libkxprofile.so.0" "$work/signed/libkxprofile.so.0"
+    expect "the signed values are served" \
+        $'greeting\t10\thello\nedition\t24\tProfessional\ncity\t12\tZürich\nseats\t4\t25\nmissing\t0\t' \
+        "$kxquery" --library "$work/signed/libkxprofile.so.0" profile greeting edition city seats missing
     echo
     echo "== 4. tamper with one value (seats=25 becomes seats=99)"
     LC_ALL=C sed 's/s\x00=\x002\x005\x00/s\x00=\x009\x009\x00/' "$work/table.bin" \
         > "$work/tampered.bin"
-    "$kxsign" check keys/demo-public.der "$work/tampered.bin" || true
-    "$kxsign" embed "$work/tampered.bin" "$bin/libkxprofile.so" "$work/tampered/libkxprofile.so"
+    if "$kxsign" check keys/demo-public.der "$work/tampered.bin"; then
+        echo "demo: FAILED: kxsign check passed the tampered table" >&2
+        exit 1
+    fi
+    "$kxsign" embed "$work/tampered.bin" "$bin/libkxprofile.so.0" "$work/tampered/libkxprofile.so.0"
     echo "-- the tampered library refuses the value (result 0), the others still verify:"
-    "$kxquery" --library "$work/tampered/libkxprofile.so" profile greeting seats
-    local got
-    got=$("$kxquery" --library "$work/tampered/libkxprofile.so" profile seats | cut -f2)
-    [ "$got" = 0 ] || { echo "demo: the tampered value was handed out" >&2; exit 1; }
+    expect "the tampered value is refused and the others served" \
+        $'greeting\t10\thello\nseats\t0\t' \
+        "$kxquery" --library "$work/tampered/libkxprofile.so.0" profile greeting seats
     echo
     echo "== 5. a library without a table answers from the signed kxprofile_r.data beside its host"
     mkdir -p "$work/host"
     cp "$kxquery" "$bin/libkxprofile.so" "$work/host/"
     "$kxsign" ini keys/demo-private.der "$work/profile.txt" "$work/host/kxprofile_r.data"
     printf '[DemoApp]\r\nver=2.1.0\r\n' > "$work/host/kxver.data"
-    "$work/host/kxquery" profile greeting seats
+    expect "the fallback file's values are served" $'greeting\t10\thello\nseats\t4\t25' \
+        "$work/host/kxquery" profile greeting seats
     echo "-- version texts (not signed) come from kxver.data beside the host:"
-    "$work/host/kxquery" version DemoApp OtherApp
-    echo "-- and the narrow forms, in the code page of the locale:"
-    LC_ALL=C.UTF-8 "$work/host/kxquery" --ansi profile edition
+    expect "the version text is served" $'DemoApp\t10\t2.1.0\nOtherApp\t0\t' \
+        "$work/host/kxquery" version DemoApp OtherApp
+    echo "-- and the narrow forms, in the code page of the locale (here UTF-8):"
+    expect "the narrow forms serve the values" $'edition\t24\tProfessional\ncity\t12\tZürich' \
+        env LC_ALL=C.UTF-8 "$work/host/kxquery" --ansi profile edition city
     echo
-    echo "demo finished: files are in $work"
+    echo "demo passed: every value was served as signed and the tampered one refused;"
+    echo "the files are in $work"
 }
 
 bench() {
     install_packages "${packages[@]}" libbenchmark-dev libssl-dev
     windows_deps
     cmake --preset release -DKXPROFILE_BUILD_BENCH=ON >/dev/null
-    cmake --build --preset release -j "$(nproc)" --target kxprofile_bench kxprofile_narrow_bench
+    cmake --build --preset release -j "$jobs" --target kxprofile_bench kxprofile_narrow_bench
     cmake --preset windows -DKXPROFILE_BUILD_BENCH=ON >/dev/null
-    cmake --build --preset windows -j "$(nproc)" --target kxprofile_bench kxprofile_narrow_bench
+    cmake --build --preset windows -j "$jobs" --target kxprofile_bench kxprofile_narrow_bench
     echo "== Linux"
     build/release/bench/kxprofile_bench --benchmark_color=false | tee build/bench-linux.txt
     # The narrow forms per table size and code page: UTF-8 and a table page.
@@ -188,7 +264,7 @@ package() {
         tar -xJf "$out/kxprofile_$upstream.orig-$c.tar.xz" -C "$tree"
     done
     echo "== dpkg-buildpackage (log in $out/build.log)"
-    if ! (cd "$tree" && dpkg-buildpackage -us -uc -b -j"$(nproc)") >"$out/build.log" 2>&1; then
+    if ! (cd "$tree" && dpkg-buildpackage -us -uc -b -j"$jobs") >"$out/build.log" 2>&1; then
         tail -n 40 "$out/build.log" >&2
         echo "package: dpkg-buildpackage failed; see $out/build.log" >&2
         exit 1
@@ -203,9 +279,9 @@ package() {
 test_all() {
     windows
     echo "== Windows tests, under Wine"
-    ctest --preset windows
+    ctest --preset windows "${ctest_jobs[@]}"
     echo "== 64-bit Windows tests, under wine64"
-    ctest --preset windows-x64
+    ctest --preset windows-x64 "${ctest_jobs[@]}"
     deps
     echo "== Debian packages, checked by lintian (installed and removed by the tests)"
     package
@@ -215,26 +291,26 @@ test_all() {
         -DKXPROFILE_WINDOWS64_TESTS="$root/build/windows-x64/tests" \
         -DKXPROFILE_WINE64_PREFIX="$wine64_prefix" -DKXPROFILE_BUILD_FUZZERS=ON \
         -DKXPROFILE_DEBS="$root/build/package" >/dev/null
-    cmake --build --preset debug -j "$(nproc)"
+    cmake --build --preset debug -j "$jobs"
     echo "== Linux tests, and every host case against the DLL under Wine"
-    ctest --preset debug
+    ctest --preset debug "${ctest_jobs[@]}"
     echo "== every Linux test under AddressSanitizer and UndefinedBehaviorSanitizer"
     build sanitizers
-    ctest --preset sanitizers
+    ctest --preset sanitizers "${ctest_jobs[@]}"
     echo "== first queries from many threads, on each road, under ThreadSanitizer"
     build tsan
-    ctest --preset tsan
+    ctest --preset tsan "${ctest_jobs[@]}"
     echo "== each fuzzer for ${KXPROFILE_FUZZ_SECONDS:-60} s (libFuzzer, ASan, UBSan)"
     install_packages clang libclang-rt-14-dev
     fuzz/run.sh "${KXPROFILE_FUZZ_SECONDS:-60}"
 }
 
-case "${1:-}" in
+case "$command" in
     demo) demo ;;
     test) test_all ;;
     windows) windows ;;
     bench) bench ;;
     package) package ;;
     deps) deps ;;
-    *) echo "usage: ./build.sh demo|test|windows|bench|package|deps" >&2; exit 1 ;;
+    *) echo "usage: ./build.sh [-j N] demo|test|windows|bench|package|deps" >&2; exit 1 ;;
 esac

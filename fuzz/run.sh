@@ -27,7 +27,7 @@ cmake -S "$root" -B "$build" \
 # Only the fuzz targets: the shared library links with -z defs, which the
 # sanitizer runtimes do not satisfy under clang.
 # shellcheck disable=SC2086
-cmake --build "$build" --parallel --target $targets
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target $targets
 
 # The test locales, made once; targets skip any that cannot be made.
 export LOCPATH="$build/locales"

@@ -149,7 +149,7 @@ for pkg in libtommath libtomcrypt; do
     done < "$patches/$pkg/series"
 done
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 [ "$jobs" -gt 4 ] && jobs=4
 mk=(make -j"$jobs" CC="$cc" AR="$ar" RANLIB="$ranlib" ARFLAGS=r IGNORE_SPEED=1)
 

@@ -56,7 +56,7 @@ run() {
 }
 
 "$here/fetch-debian-sources.sh" "${cache_args[@]}" benchmark "$work"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 [ "$jobs" -gt 4 ] && jobs=4
 say "building benchmark $version ($host, $cxx, static Release)"
 # GIT_VERSION as Debian's rules pass it: their patch stops reading git tags.

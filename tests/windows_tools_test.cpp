@@ -311,4 +311,24 @@ TEST(WindowsTools, KxqueryExeAnswersAsTheLinuxOne) {
     }
 }
 
+// --version of each tool: the project's version, as the Linux tools print it.
+TEST(WindowsTools, ToolsPrintTheProjectsVersion) {
+    REQUIRE_WINDOWS_BUILD();
+    TempDir dir;
+    const struct {
+        std::string windows, linux_tool, expected;
+    } tools[] = {
+        {WindowsKxsign(), kKxsign, "kxsign (kxprofile) " KX_TOOL_VERSION "\n"},
+        {WindowsKxquery(), kKxquery, "kxquery (kxprofile) " KX_TOOL_VERSION "\n"},
+    };
+    for (const auto& t : tools) {
+        SCOPED_TRACE(t.expected);
+        const RunResult on_windows = RunTool(true, t.windows, dir.path(), {"--version"});
+        const RunResult on_linux = RunTool(false, t.linux_tool, dir.path(), {"--version"});
+        EXPECT_EQ(on_windows.status, 0) << on_windows.err;
+        EXPECT_EQ(on_windows.out, t.expected);
+        EXPECT_EQ(on_linux.out, t.expected);
+    }
+}
+
 }  // namespace

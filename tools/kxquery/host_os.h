@@ -18,11 +18,15 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // Empty and false when it cannot be represented there.
 bool NarrowArgument(const std::string& argument, std::string& narrow);
 
+// The code page of the narrow forms, for messages: "the ANSI code page 1252".
+std::string NarrowCodePage();
+
 // Standard output as plain bytes: no line-end translation.
 void PrepareOutput();
 
 // Loads the library file `path`, or, when it is empty, the library beside
-// the executable or in ../lib. Null on failure, with what was tried in `tried`.
+// the executable or in ../lib. Null on failure, with each file tried and why
+// it did not load in `tried` ("PATH: REASON; PATH: REASON").
 void* LoadKxprofile(const std::string& path, std::string& tried);
 
 // The export of a query by its name in kxprofile.h ("KxVerGetW"): the DLL

@@ -1,5 +1,6 @@
 // kxquery's operating system on Linux: dlopen, /proc/self/exe.
 #include <dlfcn.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <climits>
@@ -28,6 +29,10 @@ bool NarrowArgument(const std::string& argument, std::string& narrow) {
     return true;
 }
 
+std::string NarrowCodePage() {
+    return std::string("the locale's character set (") + nl_langinfo(CODESET) + ")";
+}
+
 void PrepareOutput() {}
 
 void* LoadKxprofile(const std::string& explicit_path, std::string& tried) {
@@ -46,7 +51,10 @@ void* LoadKxprofile(const std::string& explicit_path, std::string& tried) {
         // A name without a slash would make dlopen search the library path.
         const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
         if (void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
-        tried += "\n  " + name + ": " + dlerror();
+        // dlerror() names the file itself: "NAME: cannot open shared object file: ..."
+        std::string why = dlerror();
+        if (why.rfind(name + ": ", 0) == 0) why.erase(0, name.size() + 2);
+        tried += (tried.empty() ? "" : "; ") + name + ": " + why;
     }
     return nullptr;
 }

@@ -33,6 +33,25 @@ std::string OwnDirectory() {
     }
 }
 
+// "error 126 (The specified module could not be found)".
+std::string SystemMessage(DWORD error) {
+    std::string out = "error " + std::to_string(error);
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (n > 0 && text != nullptr) {
+        std::u16string message(reinterpret_cast<const char16_t*>(text), n);
+        while (!message.empty() && (message.back() == u'\r' || message.back() == u'\n' ||
+                                    message.back() == u'.' || message.back() == u' ')) {
+            message.pop_back();
+        }
+        if (!message.empty()) out += " (" + kxsign::Utf16ToUtf8(message) + ")";
+    }
+    LocalFree(text);
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -54,12 +73,19 @@ bool NarrowArgument(const std::string& argument, std::string& narrow) {
     if (wide.empty()) return true;
     const auto* units = reinterpret_cast<const wchar_t*>(wide.c_str());
     const int size = static_cast<int>(wide.size());
+    // No best fit: "Ł" asked as "L" would ask for another key. UTF-8 takes
+    // neither the flag nor the default-character check, and holds everything.
+    const bool utf8 = GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
     BOOL lossy = FALSE;
-    const int n = WideCharToMultiByte(CP_ACP, 0, units, size, nullptr, 0, nullptr, &lossy);
+    BOOL* lossy_out = utf8 ? nullptr : &lossy;
+    const int n = WideCharToMultiByte(CP_ACP, flags, units, size, nullptr, 0, nullptr, lossy_out);
     if (n <= 0 || lossy) return false;
     narrow.resize(static_cast<std::size_t>(n));
-    return WideCharToMultiByte(CP_ACP, 0, units, size, &narrow[0], n, nullptr, nullptr) == n;
+    return WideCharToMultiByte(CP_ACP, flags, units, size, &narrow[0], n, nullptr, nullptr) == n;
 }
+
+std::string NarrowCodePage() { return "the ANSI code page " + std::to_string(GetACP()); }
 
 void PrepareOutput() { _setmode(_fileno(stdout), _O_BINARY); }
 
@@ -78,7 +104,7 @@ void* LoadKxprofile(const std::string& explicit_path, std::string& tried) {
         HMODULE library = LoadLibraryExW(reinterpret_cast<const wchar_t*>(wide.c_str()), nullptr,
                                          LOAD_WITH_ALTERED_SEARCH_PATH);
         if (library != nullptr) return reinterpret_cast<void*>(library);
-        tried += "\n  " + path + ": error " + std::to_string(GetLastError());
+        tried += (tried.empty() ? "" : "; ") + path + ": " + SystemMessage(GetLastError());
     }
     return nullptr;
 }

@@ -19,18 +19,30 @@ using NarrowFn = int32_t(KXPROFILE_API*)(const char*, char*, int32_t);
 void Usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: kxquery [--library PATH] [--ansi] [--hex] profile KEY...\n"
-                 "       kxquery [--library PATH] [--ansi] [--hex] version APP...\n\n"
+                 "       kxquery [--library PATH] [--ansi] [--hex] version APP...\n"
+                 "       kxquery --help | --version\n\n"
                  "Loads the kxprofile library (by default the one beside kxquery, in\n"
                  "../lib, or in the library folder of the install kxquery came with) and\n"
                  "prints, for each KEY or APP, a line \"NAME<TAB>RESULT<TAB>TEXT\":\n"
                  "the profile value or version text the library hands out and its result\n"
                  "(2 x UTF-16 code units; 0 for nothing; -1 for a missing application name).\n"
                  "Data files are looked for beside the executable of the host, here kxquery.\n"
+                 "An argument that cannot be asked (not in the code page, or not UTF-8) gets\n"
+                 "a line of its own on standard error instead, the others are still asked,\n"
+                 "and kxquery then exits with 1.\n\n"
                  "  --library PATH  the library file to load\n"
                  "  --ansi          call the narrow forms: arguments and text in the code page\n"
                  "                  of the current locale (LC_ALL, LC_CTYPE, LANG; on Windows\n"
                  "                  the ANSI code page)\n"
-                 "  --hex           show the text as code units (bytes with --ansi) in hex\n");
+                 "  --hex           show the text as code units (bytes with --ansi) in hex\n"
+                 "  --help          show this help and exit\n"
+                 "  --version       show the version of kxquery and exit\n");
+}
+
+// One line on standard error, after what standard output holds so far.
+void Complain(const std::string& line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kxquery: %s\n", line.c_str());
 }
 
 std::string Show(std::u16string_view text, bool hex) {
@@ -70,21 +82,29 @@ int main(int argc, char** argv) {
         if (option == "--help" || option == "-h") {
             Usage(stdout);
             return 0;
+        } else if (option == "--version") {
+            std::printf("kxquery (kxprofile) %s\n", KXPROFILE_VERSION);
+            return 0;
         } else if (option == "--library" && i + 1 < count) {
             library_path = args[++i];
         } else if (option == "--hex") {
             hex = true;
         } else if (option == "--ansi") {
             ansi = true;
+        } else if (option == "--library") {
+            Complain("--library needs the PATH of the library file");
+            return 1;
         } else {
-            Usage(stderr);
+            Complain("unknown option " + option + "; kxquery --help lists the options");
             return 1;
         }
     }
     const bool profile = i < count && args[i] == "profile";
     const bool version = i < count && args[i] == "version";
     if (i + 1 >= count || (!profile && !version)) {
-        Usage(stderr);
+        Complain(i >= count || profile || version
+                     ? "nothing to ask: give profile KEY... or version APP... (kxquery --help)"
+                     : "unknown query \"" + args[i] + "\": give profile KEY... or version APP...");
         return 1;
     }
     // The narrow forms use the code page of the locale the user has chosen.
@@ -92,16 +112,20 @@ int main(int argc, char** argv) {
     std::string tried;
     void* library = kxquery::LoadKxprofile(library_path, tried);
     if (library == nullptr) {
-        std::fprintf(stderr, "kxquery: cannot load the library:%s\n", tried.c_str());
+        Complain("cannot load the library: " + tried +
+                 (library_path.empty() ? "; give its path with --library PATH"
+                                       : "; check the PATH given with --library"));
         return 1;
     }
     const char* name = profile ? (ansi ? "KxProfileGetA" : "KxProfileGetW")
                                : (ansi ? "KxVerGetA" : "KxVerGetW");
     void* symbol = kxquery::FindQuery(library, name);
     if (symbol == nullptr) {
-        std::fprintf(stderr, "kxquery: the library has no %s\n", name);
+        Complain(std::string("the library has no ") + name +
+                 "; is it a kxprofile library? (--library PATH)");
         return 1;
     }
+    int status = 0;
     for (++i; i < count; ++i) {
         const std::string& arg = args[i];
         int32_t result = 0;
@@ -109,8 +133,10 @@ int main(int argc, char** argv) {
         if (ansi) {
             std::string narrow;
             if (!kxquery::NarrowArgument(arg, narrow)) {
-                std::fprintf(stderr, "kxquery: not in the ANSI code page: %s\n", arg.c_str());
-                return 1;
+                Complain(arg + ": not in " + kxquery::NarrowCodePage() +
+                         ", so the narrow forms cannot be asked for it; leave out --ansi");
+                status = 1;
+                continue;
             }
             std::string text;
             result = Fetch<char>(reinterpret_cast<NarrowFn>(symbol), narrow.c_str(), text);
@@ -118,8 +144,9 @@ int main(int argc, char** argv) {
         } else {
             std::u16string key;
             if (!kxsign::Utf8ToUtf16(arg, key)) {
-                std::fprintf(stderr, "kxquery: not valid UTF-8: %s\n", arg.c_str());
-                return 1;
+                Complain(arg + ": not valid UTF-8, so the wide forms cannot be asked for it");
+                status = 1;
+                continue;
             }
             std::basic_string<KxChar16> text;
             result = Fetch<KxChar16>(reinterpret_cast<WideFn>(symbol),
@@ -130,5 +157,5 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\t%d\t%s\n", arg.c_str(), static_cast<int>(result), shown.c_str());
     }
-    return 0;
+    return status;
 }

@@ -353,7 +353,12 @@ const Command kCommands[] = {
 };
 
 void Usage(std::FILE* to) {
-    std::fprintf(to, "usage: kxsign COMMAND ARGS...   (kxsign COMMAND --help for more)\n");
+    std::fprintf(to,
+                 "usage: kxsign COMMAND ARGS...\n"
+                 "       kxsign --help | --version\n\n"
+                 "Makes keys, signs profile tables and fallback files for kxprofile, puts a\n"
+                 "table into a built library, and explains line by line what a library does\n"
+                 "with a table or a fallback file. kxsign COMMAND --help describes COMMAND.\n\n");
     for (const Command& c : kCommands) std::fprintf(to, "  kxsign %s %s\n", c.name, c.args);
 }
 
@@ -369,6 +374,10 @@ int ToolMain(int argc, char** argv) {
     const std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         Usage(stdout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::printf("kxsign (kxprofile) %s\n", KXPROFILE_VERSION);
         return 0;
     }
     for (const Command& c : kCommands) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host_platform.h"
+#include "kx_library.h"
 #include "kxprofile.h"
 #include "profile/table_grammar.h"
 #include "signature/signature.h"
@@ -76,10 +77,10 @@ std::vector<Line> BareInputs(const std::vector<unsigned char>& table) {
 // loaded or answers nothing.
 bool TimeFirstQuery(const char* path, const std::vector<KxChar16>& key, double& start,
                     double& queried) {
-    void* library = kxbench::OpenLibrary(path);
+    void* library = KxOpenLibrary(path);
     auto* query = library ? reinterpret_cast<int32_t(KXPROFILE_API*)(const KxChar16*, KxChar16*,
                                                                       int32_t)>(
-                                kxbench::FindExport(library, "KxProfileGetW"))
+                                KxFindExport(library, "KxProfileGetW"))
                           : nullptr;
     if (query == nullptr) {
         std::fprintf(stderr, "first_query_host: cannot load %s\n", path);
@@ -132,23 +133,23 @@ struct SystemCrypto {
 };
 
 bool OpenSystemCrypto(const char* path, SystemCrypto& crypto) {
-    void* library = kxbench::OpenLibrary(path);
+    void* library = KxOpenLibrary(path);
     if (library == nullptr) return false;
-    auto* math = static_cast<ltc_math_descriptor*>(kxbench::FindExport(library, "ltc_mp"));
+    auto* math = static_cast<ltc_math_descriptor*>(KxFindExport(library, "ltc_mp"));
     auto* tommath =
-        static_cast<const ltc_math_descriptor*>(kxbench::FindExport(library, "ltm_desc"));
+        static_cast<const ltc_math_descriptor*>(KxFindExport(library, "ltm_desc"));
     auto* sha1 =
-        static_cast<const ltc_hash_descriptor*>(kxbench::FindExport(library, "sha1_desc"));
+        static_cast<const ltc_hash_descriptor*>(KxFindExport(library, "sha1_desc"));
     auto* add_hash = reinterpret_cast<decltype(&register_hash)>(
-        kxbench::FindExport(library, "register_hash"));
+        KxFindExport(library, "register_hash"));
     auto* hash_of =
-        reinterpret_cast<decltype(&find_hash)>(kxbench::FindExport(library, "find_hash"));
+        reinterpret_cast<decltype(&find_hash)>(KxFindExport(library, "find_hash"));
     crypto.import =
-        reinterpret_cast<decltype(&rsa_import)>(kxbench::FindExport(library, "rsa_import"));
+        reinterpret_cast<decltype(&rsa_import)>(KxFindExport(library, "rsa_import"));
     crypto.verify = reinterpret_cast<decltype(&rsa_verify_hash_ex)>(
-        kxbench::FindExport(library, "rsa_verify_hash_ex"));
+        KxFindExport(library, "rsa_verify_hash_ex"));
     crypto.release =
-        reinterpret_cast<decltype(&rsa_free)>(kxbench::FindExport(library, "rsa_free"));
+        reinterpret_cast<decltype(&rsa_free)>(KxFindExport(library, "rsa_free"));
     if (!math || !tommath || !sha1 || !add_hash || !hash_of || !crypto.import || !crypto.verify ||
         !crypto.release) {
         return false;

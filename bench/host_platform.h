@@ -1,5 +1,5 @@
 // What the benchmarks need of the operating system to measure a host's
-// view: running a program in a fresh process, and loading a library by path.
+// view: running a program in a fresh process and keeping to one processor.
 // One implementation per platform, chosen by the build.
 #ifndef KXPROFILE_BENCH_HOST_PLATFORM_H
 #define KXPROFILE_BENCH_HOST_PLATFORM_H
@@ -12,12 +12,6 @@ namespace kxbench {
 // Runs argv[0] with the arguments that follow, waits for it and returns
 // its exit status, or -1 when it cannot be run.
 int RunProgram(const std::vector<std::string>& argv);
-
-// The library at `path`, loaded as a host loads it, or null.
-void* OpenLibrary(const std::string& path);
-
-// The export `name` of a library OpenLibrary gave, or null.
-void* FindExport(void* library, const char* name);
 
 // Keeps this process, and the programs RunProgram starts from it, on the
 // processor it runs on now, until UnpinProcessor. On a shared virtual

@@ -41,14 +41,4 @@ void UnpinProcessor() {
     g_pinned = false;
 }
 
-void* OpenLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
-
-void* FindExport(void* library, const char* name) { return dlsym(library, name); }
-
-double BenchClockSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 }  // namespace kxbench

@@ -2,6 +2,7 @@
 function(kxprofile_warnings target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
-                           -Wconversion -Wsign-conversion -Wnon-virtual-dtor)
+                           -Wconversion -Wsign-conversion
+                           $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
   endif()
 endfunction()

@@ -8,6 +8,7 @@ if(KX_SYSTEM_TOMCRYPT_FOUND)
   add_executable(crypto_host hosts/crypto_host.c)
   target_include_directories(crypto_host PRIVATE "${PROJECT_SOURCE_DIR}/include")
   target_link_libraries(crypto_host PRIVATE PkgConfig::KX_SYSTEM_TOMCRYPT ${CMAKE_DL_LIBS})
+  kxprofile_use_library_loader(crypto_host)
   target_sources(kxprofile_process_tests PRIVATE host_crypto_test.cpp)
   target_compile_definitions(kxprofile_process_tests PRIVATE
     KX_CRYPTO_HOST="$<TARGET_FILE:crypto_host>")

@@ -7,12 +7,14 @@ if(WIN32)
   add_executable(win_reload_host hosts/reload_host.c)
   target_include_directories(win_reload_host PRIVATE "${PROJECT_SOURCE_DIR}/include")
   set_target_properties(win_reload_host PROPERTIES OUTPUT_NAME reload_host)
+  kxprofile_use_library_loader(win_reload_host)
   return()
 endif()
 
 add_executable(reload_host hosts/reload_host.c)
 target_include_directories(reload_host PRIVATE "${PROJECT_SOURCE_DIR}/include")
 target_link_libraries(reload_host PRIVATE ${CMAKE_DL_LIBS})
+kxprofile_use_library_loader(reload_host)
 
 # The library's code and exports with a counting allocator that can fail.
 add_executable(alloc_fail hosts/alloc_fail.cpp

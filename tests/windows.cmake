@@ -21,6 +21,7 @@ endforeach()
 add_executable(win_host hosts/profile_host.c)
 target_include_directories(win_host PRIVATE "${PROJECT_SOURCE_DIR}/include")
 set_target_properties(win_host PROPERTIES OUTPUT_NAME profile_host)
+kxprofile_use_library_loader(win_host)
 
 add_executable(linked_host hosts/linked_host.c)
 target_include_directories(linked_host PRIVATE "${PROJECT_SOURCE_DIR}/include")

@@ -15,6 +15,7 @@
  * A library that shared the host's LibTomCrypt would change the math
  * provider or the registries under it, and the host's keys with them. */
 #define GMP_DESC
+#include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 #include <tomcrypt.h>
@@ -86,10 +87,10 @@ int main(int argc, char** argv) {
 
     library = dlopen(argv[1], RTLD_NOW | (strcmp(argv[2], "global") == 0 ? RTLD_GLOBAL : RTLD_LOCAL));
     if (library == NULL) {
-        fprintf(stderr, "crypto_host: %s\n", OpenError());
+        fprintf(stderr, "crypto_host: %s\n", KxOpenLibraryError());
         return 1;
     }
-    query = (QueryFn)FindExport(library, "KxProfileGetW");
+    query = (QueryFn)KxFindExport(library, "KxProfileGetW");
     if (query == NULL) {
         fprintf(stderr, "crypto_host: no KxProfileGetW\n");
         return 1;

@@ -1,42 +1,17 @@
-/* What the C test hosts share: loading a kxprofile library by path, finding
- * its exports by their exact names, and reading keys from the command line.
- * Included by one source file each; everything is static. */
+/* What the C test hosts share: the queries' types (tools/library loads the
+ * library and finds them) and reading keys from the command line. Included
+ * by one source file each; everything is static. */
 #ifndef KXPROFILE_TESTS_HOST_LIBRARY_H
 #define KXPROFILE_TESTS_HOST_LIBRARY_H
 
 #include <stdlib.h>
 #include <string.h>
 
+#include "kx_library.h"
 #include "kxprofile.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 typedef int32_t(KXPROFILE_API* QueryFn)(const KxChar16*, KxChar16*, int32_t);
 typedef int32_t(KXPROFILE_API* NarrowFn)(const char*, char*, int32_t);
-
-#ifdef _WIN32
-static void* OpenLibrary(const char* path) { return (void*)LoadLibraryA(path); }
-
-static const char* OpenError(void) { return "LoadLibrary failed"; }
-
-/* The DLL keeps the version queries' decorated names. */
-static void* FindExport(void* library, const char* name) {
-    const char* exported = strcmp(name, "KxVerGetW") == 0   ? "_KxVerGetW@12"
-                           : strcmp(name, "KxVerGetA") == 0 ? "_KxVerGetA@12"
-                                                            : name;
-    return (void*)GetProcAddress((HMODULE)library, exported);
-}
-#else
-static void* OpenLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
-
-static const char* OpenError(void) { return dlerror(); }
-
-static void* FindExport(void* library, const char* name) { return dlsym(library, name); }
-#endif
 
 /* Decodes a KEY argument into at most `room` code units: UTF-8 text, or
  * "hex:0041,0042" for the units themselves. Returns the unit count. */

@@ -40,6 +40,7 @@
 #include <direct.h>
 #define chdir _chdir
 #else
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -207,7 +208,7 @@ static int ForgeMapping(void* library, const char* dir, const char* other) {
     int folder, fd, i;
     char* part;
     void* mapped;
-    if (dladdr(FindExport(library, "KxProfileGetW"), &info) == 0 || stat(other, &st) != 0) {
+    if (dladdr(KxFindExport(library, "KxProfileGetW"), &info) == 0 || stat(other, &st) != 0) {
         return -1;
     }
     base = (unsigned long)info.dli_fbase;
@@ -281,18 +282,18 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: profile_host LIBRARY [--fn NAME] [--cap N] [--null-dest] [--threads N] KEY...\n");
         return 2;
     }
-    library = OpenLibrary(argv[1]);
+    library = KxOpenLibrary(argv[1]);
     if (library == NULL) {
-        fprintf(stderr, "profile_host: %s: %s\n", argv[1], OpenError());
+        fprintf(stderr, "profile_host: %s: %s\n", argv[1], KxOpenLibraryError());
         return 2;
     }
     for (i = 2; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--fn") == 0) fn = argv[i + 1];
     }
     if (fn[strlen(fn) - 1] == 'A') {
-        g_narrow = (NarrowFn)FindExport(library, fn);
+        g_narrow = (NarrowFn)KxFindExport(library, fn);
     } else {
-        g_query = (QueryFn)FindExport(library, fn);
+        g_query = (QueryFn)KxFindExport(library, fn);
     }
     if (g_query == NULL && g_narrow == NULL) {
         fprintf(stderr, "profile_host: no %s\n", fn);

@@ -30,6 +30,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -151,7 +152,7 @@ static void RunQuery(void* library, const struct Query* q) {
     int i;
     int32_t result;
     const int narrow = IsNarrow(q->fn);
-    void* fn = FindExport(library, q->fn);
+    void* fn = KxFindExport(library, q->fn);
     if (fn == NULL) {
         printf("no %s\n", q->fn);
         return;
@@ -223,7 +224,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "reload_host: cannot copy %s\n", variants[cycle % variant_count]);
             return 2;
         }
-        library = OpenLibrary(argv[1]);
+        library = KxOpenLibrary(argv[1]);
         if (library == NULL) {
             fprintf(stderr, "reload_host: cannot load %s\n", argv[1]);
             return 2;

@@ -1,11 +1,11 @@
 // kxquery's operating system on Linux: dlopen, /proc/self/exe.
-#include <dlfcn.h>
 #include <langinfo.h>
 #include <unistd.h>
 
 #include <climits>
 
 #include "host_os.h"
+#include "kx_library.h"
 
 namespace kxquery {
 namespace {
@@ -48,11 +48,10 @@ void* LoadKxprofile(const std::string& explicit_path, std::string& tried) {
                       dir + "/" KXQUERY_LIBDIR "/libkxprofile.so.0"};
     }
     for (const std::string& path : candidates) {
-        // A name without a slash would make dlopen search the library path.
-        const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
-        if (void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
+        if (void* library = KxOpenLibrary(path.c_str())) return library;
         // dlerror() names the file itself: "NAME: cannot open shared object file: ..."
-        std::string why = dlerror();
+        const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+        std::string why = KxOpenLibraryError();
         if (why.rfind(name + ": ", 0) == 0) why.erase(0, name.size() + 2);
         tried += (tried.empty() ? "" : "; ") + name + ": " + why;
     }
@@ -60,7 +59,7 @@ void* LoadKxprofile(const std::string& explicit_path, std::string& tried) {
 }
 
 void* FindQuery(void* library, const std::string& name) {
-    return dlsym(library, name.c_str());
+    return KxFindExport(library, name.c_str());
 }
 
 }  // namespace kxquery

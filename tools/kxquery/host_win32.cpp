@@ -8,16 +8,11 @@
 #include <stdio.h>
 
 #include "host_os.h"
+#include "kx_library.h"
 #include "utf.h"
 
 namespace kxquery {
 namespace {
-
-std::u16string Wide(const std::string& utf8) {
-    std::u16string out;
-    kxsign::Utf8ToUtf16(utf8, out);
-    return out;
-}
 
 std::string OwnDirectory() {
     std::vector<wchar_t> path(MAX_PATH, L'\0');
@@ -31,25 +26,6 @@ std::string OwnDirectory() {
         }
         path.resize(path.size() * 2);
     }
-}
-
-// "error 126 (The specified module could not be found)".
-std::string SystemMessage(DWORD error) {
-    std::string out = "error " + std::to_string(error);
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    if (n > 0 && text != nullptr) {
-        std::u16string message(reinterpret_cast<const char16_t*>(text), n);
-        while (!message.empty() && (message.back() == u'\r' || message.back() == u'\n' ||
-                                    message.back() == u'.' || message.back() == u' ')) {
-            message.pop_back();
-        }
-        if (!message.empty()) out += " (" + kxsign::Utf16ToUtf8(message) + ")";
-    }
-    LocalFree(text);
-    return out;
 }
 
 }  // namespace
@@ -98,21 +74,14 @@ void* LoadKxprofile(const std::string& explicit_path, std::string& tried) {
         candidates = {dir + "\\kxprofile.dll", dir + "\\..\\lib\\kxprofile.dll"};
     }
     for (const std::string& path : candidates) {
-        // By path only: a bare name would make Windows search for it.
-        std::u16string wide = Wide(path);
-        if (wide.find_first_of(u"\\/") == std::u16string::npos) wide = u".\\" + wide;
-        HMODULE library = LoadLibraryExW(reinterpret_cast<const wchar_t*>(wide.c_str()), nullptr,
-                                         LOAD_WITH_ALTERED_SEARCH_PATH);
-        if (library != nullptr) return reinterpret_cast<void*>(library);
-        tried += (tried.empty() ? "" : "; ") + path + ": " + SystemMessage(GetLastError());
+        if (void* library = KxOpenLibrary(path.c_str())) return library;
+        tried += (tried.empty() ? "" : "; ") + path + ": " + KxOpenLibraryError();
     }
     return nullptr;
 }
 
 void* FindQuery(void* library, const std::string& name) {
-    const std::string exported = name.rfind("KxVerGet", 0) == 0 ? "_" + name + "@12" : name;
-    return reinterpret_cast<void*>(
-        GetProcAddress(reinterpret_cast<HMODULE>(library), exported.c_str()));
+    return KxFindExport(library, name.c_str());
 }
 
 }  // namespace kxquery

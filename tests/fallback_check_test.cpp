@@ -33,7 +33,8 @@ TEST(FallbackCheckTest, ReportsWhatTheLibraryServesForEachKey) {
     for (unsigned threads : {0u, 1u, 2u, 7u, 64u}) {
         SCOPED_TRACE(threads);
         std::vector<std::string> report;
-        EXPECT_FALSE(kxsign::CheckFallbackFile(path, kxtest::TestPublicKey(), report, {threads, {}}));
+        EXPECT_FALSE(kxsign::CheckFallbackFile(path, kxtest::TestPublicKey(), report,
+                                               {threads, {}}, 65001));
         EXPECT_EQ(Joined(report), expected);
     }
 }
@@ -45,7 +46,8 @@ TEST(FallbackCheckTest, EveryThreadCountGivesTheReportOfOne) {
     kx::RegisterCrypto();
     kxtest::TempDir dir;
     const std::string path = dir / "kxprofile_r.data";
-    std::string file = "[kxprofile_r]\n", expected;
+    std::string file = "[kxprofile_r]\n";
+    std::string expected = "no byte-order mark: read in code page 1252, as asked\n";
     std::size_t line = 1, served = 0, skipped = 0;
     std::vector<std::pair<std::string, std::size_t>> first;  // served keys, their lines
     for (int i = 0; i < 240; ++i) {
@@ -96,7 +98,8 @@ TEST(FallbackCheckTest, EveryThreadCountGivesTheReportOfOne) {
     for (unsigned threads : {1u, 0u, 3u, 16u, 64u}) {
         SCOPED_TRACE(threads);
         std::vector<std::string> report;
-        EXPECT_FALSE(kxsign::CheckFallbackFile(path, kxtest::TestPublicKey(), report, {threads, {}}));
+        EXPECT_FALSE(kxsign::CheckFallbackFile(path, kxtest::TestPublicKey(), report,
+                                               {threads, {}}, 1252));
         EXPECT_EQ(Joined(report), expected);
     }
 }

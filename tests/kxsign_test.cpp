@@ -374,7 +374,7 @@ TEST(KxsignThreads, CheckReportsWhatOneThreadReports) {
         SCOPED_TRACE(c.file);
         for (const std::vector<std::string>& threads : std::vector<std::vector<std::string>>{
                  {}, {"--threads", "1"}, {"--threads", "2"}, {"--threads", "7"}, {"--threads", "64"}}) {
-            std::vector<std::string> argv = {kKxsign, "check"};
+            std::vector<std::string> argv = {kKxsign, "check", "--code-page", "65001"};
             argv.insert(argv.end(), threads.begin(), threads.end());
             argv.insert(argv.end(), {pub, c.file});
             const auto r = RunProgram(argv);
@@ -688,7 +688,8 @@ TEST(KxsignTest, IniWritesAFallbackFileTheLibraryServes) {
     EXPECT_EQ(bytes[1], 0xFE);
     const auto check = RunProgram({kKxsign, "check", TestKey("test-public.der"), dir / "kxprofile_r.data"});
     EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_EQ(check.out, "line 2: key \"greeting\": served: \"hello\"\n"
+    EXPECT_EQ(check.out, "read as UTF-16LE, as its byte-order mark says: no code page applies\n"
+                         "line 2: key \"greeting\": served: \"hello\"\n"
                          "line 3: key \"ключ\": served: \"значение\"\n2 served, 0 skipped\n");
 
     // Keys the INI reader cannot tell apart are refused before signing.

@@ -265,39 +265,44 @@ TEST(FallbackCheckTest, OneReadingAnswersEveryKeyAsItsOwnReadDoes) {
                 const std::vector<kxsign::FallbackEntry> entries =
                     kxsign::ReadFallbackEntries(path, &page, chunk);
                 ASSERT_GE(entries.size(), 33u);  // a lead byte takes the line end after it
-                for (const kxsign::FallbackEntry& e : entries) {
+                for (std::size_t i = 0; i < entries.size(); ++i) {
+                    const kxsign::FallbackEntry& e = entries[i];
                     if (e.key.empty()) continue;  // the library never asks for it
                     const kx::platform::posix::IniRead own = kx::platform::posix::ReadIniValue(
                         path, u"kxprofile_r", e.key, u"", 2048, chunk, &page);
-                    EXPECT_TRUE(e.read.written == own.written) << "line " << e.line;
-                    EXPECT_EQ(e.read.count, own.count) << "line " << e.line;
+                    const kx::platform::posix::IniRead& once = kxsign::ReadOfKey(entries, i);
+                    EXPECT_TRUE(once.written == own.written) << "line " << e.line;
+                    EXPECT_EQ(once.count, own.count) << "line " << e.line;
                 }
                 // What the cases are there for.
-                const auto at = [&](std::u16string_view key) -> const kxsign::FallbackEntry& {
-                    for (const kxsign::FallbackEntry& e : entries) {
-                        if (e.key == key) return e;
+                const auto at = [&](std::u16string_view key) {
+                    for (std::size_t i = 0; i < entries.size(); ++i) {
+                        if (entries[i].key == key) return i;
                     }
                     ADD_FAILURE() << "no key " << kxsign::Printable(key);
-                    return entries.front();
+                    return std::size_t{0};
                 };
-                EXPECT_EQ(text(at(u"KEY").read), "first");
-                EXPECT_EQ(at(u"KEY").found, 0u);
-                EXPECT_EQ(text(at(u"NOVALUE").read), "");  // novalue has none
-                EXPECT_EQ(text(at(u"k ").read), "plain k");
-                EXPECT_EQ(at(u"k ").found, 6u);
-                EXPECT_EQ(at(u"k\t").found, 6u);
-                EXPECT_EQ(at(u"j ").found, static_cast<std::size_t>(-1));
-                EXPECT_EQ(text(at(u"a").read), "cut key");  // "a\0b" is the key "a"
-                EXPECT_EQ(text(at(u"q1").read), "quoted");
-                EXPECT_EQ(text(at(u"q3").read), "\"unmatched");
-                EXPECT_EQ(at(u"q2045").read.count, 2045u);
-                EXPECT_EQ(at(u"q2046").read.count, 2046u);
-                EXPECT_EQ(at(u"q2047").read.count, 2046u);
-                EXPECT_EQ(at(u"long2046").read.count, 2046u);
-                EXPECT_EQ(at(u"long2048").read.count, 2047u);
-                EXPECT_EQ(text(at(u"nul").read), "ab");
-                EXPECT_EQ(text(at(u"spaced key").read), "spaced value");
-                EXPECT_EQ(text(at(u"cr2").read), "y");
+                const auto read = [&](std::u16string_view key) {
+                    return kxsign::ReadOfKey(entries, at(key));
+                };
+                EXPECT_EQ(text(read(u"KEY")), "first");
+                EXPECT_EQ(entries[at(u"KEY")].found, 0u);
+                EXPECT_EQ(text(read(u"NOVALUE")), "");  // novalue has none
+                EXPECT_EQ(text(read(u"k ")), "plain k");
+                EXPECT_EQ(entries[at(u"k ")].found, 6u);
+                EXPECT_EQ(entries[at(u"k\t")].found, 6u);
+                EXPECT_EQ(entries[at(u"j ")].found, static_cast<std::size_t>(-1));
+                EXPECT_EQ(text(read(u"a")), "cut key");  // "a\0b" is the key "a"
+                EXPECT_EQ(text(read(u"q1")), "quoted");
+                EXPECT_EQ(text(read(u"q3")), "\"unmatched");
+                EXPECT_EQ(read(u"q2045").count, 2045u);
+                EXPECT_EQ(read(u"q2046").count, 2046u);
+                EXPECT_EQ(read(u"q2047").count, 2046u);
+                EXPECT_EQ(read(u"long2046").count, 2046u);
+                EXPECT_EQ(read(u"long2048").count, 2047u);
+                EXPECT_EQ(text(read(u"nul")), "ab");
+                EXPECT_EQ(text(read(u"spaced key")), "spaced value");
+                EXPECT_EQ(text(read(u"cr2")), "y");
             }
         }
     }

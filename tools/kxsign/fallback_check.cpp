@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 #include "files.h"
 #include "host_locale.h"
@@ -191,25 +192,32 @@ bool LooksLikeFallbackFile(const std::vector<unsigned char>& bytes) {
 
 std::vector<FallbackEntry> ReadFallbackEntries(const std::string& path, const AnsiCodePage* page,
                                                std::size_t chunk_bytes) {
-    const std::vector<ini::IniEntry> listed =
+    std::vector<ini::IniEntry> listed =
         ini::ListIniSection(path, kSection, chunk_bytes, kReadUnits, page);
     // A query finds the first entry of its key, whatever comes later.
     std::map<std::u16string, std::size_t> first;
     for (std::size_t i = 0; i < listed.size(); ++i) first.emplace(Folded(listed[i].key), i);
-    // What the library's read leaves for a key no entry has: its empty default.
-    const ini::IniRead missing{std::u16string(1, u'\0'), 0};
     std::vector<FallbackEntry> entries(listed.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        const ini::IniEntry& e = listed[i];
+        ini::IniEntry& e = listed[i];
         FallbackEntry& out = entries[i];
         out.line = e.line;
-        out.key = e.key;
         out.has_value = e.has_value;
         const auto it = first.find(Folded(Trimmed(e.key)));
         out.found = it != first.end() ? it->second : kNone;
-        out.read = it != first.end() ? listed[it->second].value : missing;
+        out.key = std::move(e.key);
+        // Only the value a query reads is kept: a file of long lines that
+        // repeat a key costs no copy of each.
+        if (out.found == i) out.read = std::move(e.value);
     }
     return entries;
+}
+
+const ini::IniRead& ReadOfKey(const std::vector<FallbackEntry>& entries, std::size_t i) {
+    // What the library's read leaves for a key no entry has: its empty default.
+    static const ini::IniRead missing{std::u16string(1, u'\0'), 0};
+    const std::size_t found = entries[i].found;
+    return found == kNone ? missing : entries[found].read;
 }
 
 bool CheckFallbackFile(const std::string& path, const std::vector<unsigned char>& public_key,

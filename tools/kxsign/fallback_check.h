@@ -25,9 +25,16 @@ struct FallbackEntry {
     // The entry a query for `key` finds (the first whose key is `key`
     // trimmed, in any ASCII case), or npos when none does.
     std::size_t found = static_cast<std::size_t>(-1);
-    // What the library's read of `key` leaves in its buffer.
+    // What the library's read leaves in its buffer when a query finds this
+    // entry; kept for the entries that a query finds alone (found is the
+    // entry itself), empty for the others.
     kx::platform::posix::IniRead read;
 };
+
+// What the library's read of the key of entries[i] leaves in its buffer:
+// the read of the entry its query finds, or of the empty default.
+const kx::platform::posix::IniRead& ReadOfKey(const std::vector<FallbackEntry>& entries,
+                                              std::size_t i);
 
 // The entries of the section "kxprofile_r" of the fallback file at `path`,
 // in file order, and what a query for each key reads, from one reading of

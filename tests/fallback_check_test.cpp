@@ -200,6 +200,7 @@ TEST(FallbackCheckTest, ANumberedCodePageDecodesAsItsLocaleDoes) {
 // read at and around its edge, quotes, U+0000, CR alone, bytes that decode
 // differently in each code page, and sections that cannot be reached.
 std::string TrickySection() {
+    using namespace std::string_literals;
     std::string text = "stray=before any section\n[kxprofile_r]\r\n";
     const auto add = [&](const std::string& line) { text += line + "\n"; };
     add("Key=first");
@@ -207,18 +208,18 @@ std::string TrickySection() {
     add("key=third");
     add("novalue");
     add("NOVALUE=later");
-    add(std::string("k \0=the key keeps its space", 27));
+    add("k \0=the key keeps its space"s);
     add("k=plain k");
-    add(std::string("k\t\0x=a tab, then U+0000", 25));
-    add(std::string("j \0=no line has the key j", 27));
-    add(std::string("a\0b=cut key", 12));
+    add("k\t\0x=a tab, then U+0000"s);
+    add("j \0=no line has the key j"s);
+    add("a\0b=cut key"s);
     add("a=after the cut key");
     add("q1=\"quoted\"");
     add("q2='single'");
     add("q3=\"unmatched");
     for (std::size_t n : {2045u, 2046u, 2047u}) add("q" + std::to_string(n) + "=\"" + std::string(n, 'x') + "\"");
     for (std::size_t n : {2046u, 2047u, 2048u, 3000u}) add("long" + std::to_string(n) + "=" + std::string(n, 'y'));
-    add(std::string("nul=ab\0cd", 10));
+    add("nul=ab\0cd"s);
     add("  spaced key  =  spaced value  ");
     add("ctrlz=\x1A value \x1A");
     add("=empty key");

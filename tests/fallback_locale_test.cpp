@@ -177,6 +177,8 @@ const LocaleCase kLocales[] = {
     {"zh_CN.GBK", 936, {"plain", "w936", "Dup"}, true},
     // ASCII makes U+FFFD of every byte above 0x7F, as UTF-8 of a stray one.
     {"C", 20127, {"plain", "fffd8", "Dup", "after"}, false},
+    // A locale that cannot be set leaves check, as the host, in the C locale.
+    {"xx_YY.UTF-8", 20127, {"plain", "fffd8", "Dup", "after"}, false},
 };
 
 std::vector<std::string> Keys() {
@@ -206,6 +208,7 @@ TEST(FallbackLocaleTest, CheckSaysWhatAHostInEachLocaleIsServed) {
         const auto check = RunProgram({KX_KXSIGN, "check", pub, dir / "kxprofile_r.data"}, "",
                                       Env(c.locale));
         EXPECT_EQ(check.status, 1) << check.err;
+        EXPECT_EQ(check.err.empty(), std::string(c.locale) != "xx_YY.UTF-8") << check.err;
         const std::vector<std::string> report = Lines(check.out);
         ASSERT_FALSE(report.empty());
         EXPECT_EQ(report[0].rfind("no byte-order mark: read in code page " +

@@ -294,14 +294,15 @@ int Check(const std::vector<std::string>& args) {
     }
     if (!LoadPublicKey(args[0], public_key, error)) return Fail(error);
     if (!ReadFileBytes(args[1], table, error)) return Fail(error);
+    const bool fallback = LooksLikeFallbackFile(table);
     // A fallback file without a byte-order mark is read in the code page of
     // the locale the environment gives, as a host that sets it reads it.
-    if (!TakeLocaleFromEnvironment()) {
+    if (fallback && !TakeLocaleFromEnvironment()) {
         std::cerr << "kxsign: note: the locale the environment names cannot be set (nor can a "
                      "host set it); the C locale applies\n";
     }
     std::vector<std::string> report;
-    const bool clean = LooksLikeFallbackFile(table)
+    const bool clean = fallback
                            ? CheckFallbackFile(args[1], public_key, report,
                                                Signing("checked", "keys"), g_options.code_page)
                            : CheckTable(table, public_key, report, Signing("checked", "signatures"));

@@ -379,4 +379,32 @@ TEST(FallbackCheckTest, SaysWhenALineFailsOnlyForItsCodePage) {
     }
 }
 
+// In 932 and 936 the lead byte at the end of "tail" takes its line end, and
+// every line after it moves up one: the good line that then has the bad
+// line's number there is another line, not another reading of it.
+TEST(FallbackCheckTest, ALineMovedInAnotherCodePageIsNotTakenForTheLineThere) {
+    kx::RegisterCrypto();
+    kxtest::TempDir dir;
+    const std::string path = dir / "kxprofile_r.data";
+    std::string flipped = kxtest::Sign(u"hello");
+    flipped[3] = flipped[3] == '0' ? '1' : '0';
+    kxtest::WriteText(path, "[kxprofile_r]\ntail=caf\xE9\nbad=hello," + flipped +
+                                "\nplain=hello," + kxtest::Sign(u"hello") + "\n");
+    std::vector<std::string> report;
+    EXPECT_FALSE(kxsign::CheckFallbackFile(path, kxtest::TestPublicKey(), report, {}, 1252));
+    EXPECT_EQ(report, (std::vector<std::string>{
+                          "no byte-order mark: read in code page 1252, as asked",
+                          "line 2: key \"tail\": skipped: no \",\" between the value and the "
+                          "signature",
+                          "line 3: key \"bad\": skipped: the signature does not verify with "
+                          "this public key",
+                          "line 4: key \"plain\": served: \"hello\"", "1 served, 2 skipped"}));
+    // Read in 932, "bad" is part of the line "tail".
+    const platform::AnsiCodePage page = Numbered(932);
+    const std::vector<kxsign::FallbackEntry> in_932 = kxsign::ReadFallbackEntries(path, &page);
+    ASSERT_EQ(in_932.size(), 2u);
+    EXPECT_EQ(in_932[1].line, 3u);
+    EXPECT_TRUE(in_932[1].key == u"plain");
+}
+
 }  // namespace

@@ -125,6 +125,10 @@ std::string Problem(const std::u16string& text, std::size_t count,
 
 std::u16string ValueOf(const std::u16string& text) { return text.substr(0, text.find(u',')); }
 
+bool IsAscii(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; });
+}
+
 // A failed line that another code page's reading of the file serves.
 struct OtherReading {
     std::string page;  // empty: none serves it
@@ -156,6 +160,10 @@ std::vector<OtherReading> ReadInOtherPages(const std::string& path, AnsiCodePage
             const FallbackEntry& e = entries[failed[n]];
             const auto at = by_line.find(e.line);
             if (at == by_line.end() || !Unread(other, at->second).empty()) continue;
+            // A lead byte that takes a line end in one code page moves the
+            // lines after it: the line must be the same one, with the same
+            // key unless its key is itself read otherwise.
+            if (other[at->second].key != e.key && IsAscii(e.key)) continue;
             texts[n] = TextOf(other[at->second].read);
             if (texts[n] != TextOf(e.read)) tried.push_back(n);
         }

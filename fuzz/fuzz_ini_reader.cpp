@@ -149,6 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      entries_in_pieces[i].key == entries[i].key &&
                      entries_in_pieces[i].has_value == entries[i].has_value);
     }
+    // Listed with their values from one reading, the entries answer as each
+    // key's own read does (as kxsign check takes them).
+    const auto with_values =
+        ListIniSection(g_path, section, kx::platform::posix::kIniChunkBytes, capacity);
+    KXFUZZ_CHECK(capacity == 0 || with_values.size() == entries.size());
     std::size_t last_line = 0;
     const std::u16string_view marker = u"\x01no value\x02"sv;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -167,6 +172,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!e.has_value) KXFUZZ_CHECK(got_default);
         const IniRead small = ReadIniValue(g_path, section, e.key, marker, capacity);
         CheckRead(small, capacity);
+        if (capacity > 0 && i < with_values.size()) {
+            const IniRead own = ReadIniValue(g_path, section, e.key, u""sv, capacity);
+            KXFUZZ_CHECK(with_values[i].value.written == own.written &&
+                         with_values[i].value.count == own.count);
+        }
     }
     return 0;
 }

@@ -141,7 +141,9 @@ TEST(HostProcessTest, SignaturesInLookAlikeDigitsAreNeverServed) {
                                      "line 2: skipped" + why + UnitName(table_all) + count +
                                      "line 3: skipped" + why + UnitName(table_first) + count +
                                      "1 stored, 2 skipped\n";
-    const std::string ini_report = "line 2: key \"greeting\": served: \"hello\"\n"
+    const std::string ini_report = "read as UTF-16LE, as its byte-order mark says: no code page "
+                                   "applies\n"
+                                   "line 2: key \"greeting\": served: \"hello\"\n"
                                    "line 3: key \"edition\": skipped" + why + UnitName(ini_all) +
                                    count + "line 4: key \"seats\": skipped" + why +
                                    UnitName(ini_first) + count + "1 served, 2 skipped\n";

@@ -410,7 +410,7 @@ TEST(KxsignThreads, CheckReportsWhatOneThreadReports) {
         SCOPED_TRACE(c.file);
         for (const std::vector<std::string>& threads : std::vector<std::vector<std::string>>{
                  {}, {"--threads", "1"}, {"--threads", "2"}, {"--threads", "7"}, {"--threads", "64"}}) {
-            std::vector<std::string> argv = {kKxsign, "check"};
+            std::vector<std::string> argv = {kKxsign, "check", "--code-page", "65001"};
             argv.insert(argv.end(), threads.begin(), threads.end());
             argv.insert(argv.end(), {pub, c.file});
             const auto r = RunProgram(argv);
@@ -422,6 +422,55 @@ TEST(KxsignThreads, CheckReportsWhatOneThreadReports) {
     for (const char* bad : {"0", "-1", "x", "", "2x"}) {
         EXPECT_EQ(RunProgram({kKxsign, "check", "--threads", bad, pub, dir / "cr-only.bin"}).status, 1) << bad;
     }
+}
+
+// --code-page takes the code pages the platform converts and refuses any
+// other in one line; given twice or without a number it is a usage error.
+TEST(KxsignTest, CheckTakesTheCodePagesItCanRead) {
+    kxtest::TempDir dir;
+    const std::string pub = TestKey("test-public.der");
+    kxtest::WriteText(dir / "kxprofile_r.data",
+                      "[kxprofile_r]\nk=caf\xE9," + kxtest::Sign(u"caf\u00E9") + "\n");
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::string out_starts, err;
+    } cases[] = {
+        {{"--code-page", "1252"}, 0, "no byte-order mark: read in code page 1252, as asked\n", ""},
+        {{"--code-page", "20127"}, 1, "no byte-order mark: read in code page 20127 (US-ASCII)", ""},
+        // 1250 has é where 1252 has it.
+        {{"--code-page", "1250"}, 0, "no byte-order mark: read in code page 1250, as asked\n", ""},
+        {{"--code-page", "65001", "--threads", "2"}, 1,
+         "no byte-order mark: read in code page 65001 (UTF-8), as asked\n", ""},
+        {{"--code-page", "1200"}, 1, "",
+         "kxsign: --code-page 1200: not a code page kxsign can read here; give one of 1252, "
+         "1251, 932, 936, 65001 (UTF-8) or 20127 (US-ASCII, the C locale)\n"},
+        {{"--code-page", "x"}, 1, "", "kxsign: --code-page x: not a code page"},
+        {{"--code-page", "0"}, 1, "", "kxsign: --code-page 0: not a code page"},
+        {{"--code-page", "1252x"}, 1, "", "kxsign: --code-page 1252x: not a code page"},
+        {{"--code-page", "-1252"}, 1, "", "kxsign: --code-page -1252: not a code page"},
+        {{"--code-page", "4294968548"}, 1, "", "kxsign: --code-page 4294968548: not a code page"},
+        {{"--code-page", ""}, 1, "", "usage: kxsign check"},
+        {{"--code-page", "1252", "--code-page", "932"}, 1, "", "usage: kxsign check"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {kKxsign, "check"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), {pub, dir / "kxprofile_r.data"});
+        const auto r = RunProgram(argv, "", {{"LC_ALL", "C.UTF-8"}});
+        SCOPED_TRACE(c.options.back());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out.rfind(c.out_starts, 0), 0u) << r.out;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        }
+    }
+    // --code-page without a number at the end.
+    EXPECT_EQ(RunProgram({kKxsign, "check", pub, dir / "kxprofile_r.data", "--code-page"}).status, 1);
+    EXPECT_NE(RunProgram({kKxsign, "check", "--help"}).out.find("--code-page N"), std::string::npos);
+    // Other commands have no such option.
+    EXPECT_EQ(RunProgram({kKxsign, "sign", "--code-page", "1252", TestKey("test-private.der"), "v"}).status, 1);
 }
 
 // Progress goes to a terminal only, and only for work past about a second.
@@ -724,7 +773,8 @@ TEST(KxsignTest, IniWritesAFallbackFileTheLibraryServes) {
     EXPECT_EQ(bytes[1], 0xFE);
     const auto check = RunProgram({kKxsign, "check", TestKey("test-public.der"), dir / "kxprofile_r.data"});
     EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_EQ(check.out, "line 2: key \"greeting\": served: \"hello\"\n"
+    EXPECT_EQ(check.out, "read as UTF-16LE, as its byte-order mark says: no code page applies\n"
+                         "line 2: key \"greeting\": served: \"hello\"\n"
                          "line 3: key \"ключ\": served: \"значение\"\n2 served, 0 skipped\n");
 
     // Keys the INI reader cannot tell apart are refused before signing.

@@ -2,7 +2,12 @@
 // expected reports kept beside the fixtures.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
+#include "profile/table_loader.h"
 #include "signature/signature.h"
+#include "store_entries.h"
 #include "table_file.h"
 #include "test_support.h"
 #include "utf.h"
@@ -172,6 +177,49 @@ TEST(TableCheckTest, CleanTableAndOddLength) {
     table.push_back(0x41);
     EXPECT_TRUE(kxsign::CheckTable(table, kxtest::TestPublicKey(), report));
     EXPECT_EQ(report.at(2), "note: the table has an odd number of bytes; the last byte is ignored");
+}
+
+// What check says is stored is what the library's loader stores, key for
+// key: on the fixtures, and on signatures followed by U+0000 and text of
+// every length around the loader's limit of 1024 digits (it tries a
+// signature whole, then up to its first U+0000 within that limit).
+TEST(TableCheckTest, StoresWhatTheLoaderStores) {
+    kx::RegisterCrypto();
+    std::vector<std::u16string> tables;
+    tables.push_back(kxtest::ExpandSignaturesUtf8(
+        kxtest::ReadText(kxtest::DataPath("check/every-line.txt"))));
+    const std::string hex = kxtest::Sign(u"v");
+    const std::u16string sig(hex.begin(), hex.end());
+    std::u16string tails;
+    for (std::size_t tail : {0u, 1u, 766u, 767u, 768u, 769u, 1000u, 3000u}) {
+        const std::string key = "t" + std::to_string(tail);
+        tails += std::u16string(key.begin(), key.end()) + u"=v," + sig + u'\0' +
+                 std::u16string(tail, u'7') + u"\r\n";
+    }
+    tails += u"lead=v," + std::u16string(1, u'\0') + sig + u"\r\n";
+    tails += u"inner=v," + sig.substr(0, 100) + u'\0' + sig.substr(100) + u"\r\n";
+    tails += u"spaced=v," + sig + u" " + u'\0' + u"x\r\n";
+    tails += u"far=v," + sig + std::u16string(800, u'0') + u'\0' + u"\r\n";
+    tables.push_back(tails);
+    static const std::regex kStored("line [0-9]+: stored as key \"(.*?)\"(?: \\(.*)?");
+    for (const std::u16string& text : tables) {
+        const std::vector<unsigned char> table = kxtest::Utf16le(text);
+        std::vector<std::string> report;
+        kxsign::CheckTable(table, kxtest::TestPublicKey(), report);
+        std::set<std::string> said;
+        for (const std::string& line : report) {
+            std::smatch m;
+            if (std::regex_match(line, m, kStored)) said.insert(m[1]);
+        }
+        kx::ProfileStore store;
+        kx::ParseProfileTable(table.data(), table.size(), store);
+        std::set<std::string> stored;
+        for (const auto& [key, value] : kxtest::EntriesOf(store)) {
+            stored.insert(kxsign::Printable(key));
+        }
+        EXPECT_GE(stored.size(), 5u);
+        EXPECT_EQ(said, stored);
+    }
 }
 
 }  // namespace

@@ -118,6 +118,26 @@ std::size_t AnsiToWideInto(AnsiCodePage page, const char* text, char16_t* out,
 std::size_t WideToAnsiInto(AnsiCodePage page, const char16_t* text, std::size_t length,
                            char* out, std::size_t room);
 
+// Code pages by the numbers Windows gives them, for tools that read a file
+// as a host with another code page would (a 1252 host's file on a UTF-8
+// machine). Windows' own 1252, 1251, 932, 936 and 65001 convert as Windows
+// converts them on every system, and 20127 is US-ASCII, the C locale's
+// character set; others as the platform can. `out` is then a page for the
+// functions above and below; false when the platform cannot convert
+// `number`.
+bool AnsiCodePageNumbered(unsigned number, AnsiCodePage& out);
+
+// The number Windows gives `page`; 0 for a character set that is none of
+// Windows' code pages (a Linux locale may have one).
+unsigned AnsiCodePageNumber(AnsiCodePage page);
+
+// True when every character of `page` is one byte, so that its text cut
+// anywhere converts as it does whole.
+bool AnsiCodePageIsSingleByte(AnsiCodePage page);
+
+// AnsiToWide in `page` rather than the calling thread's code page.
+bool AnsiToWide(AnsiCodePage page, const char* text, std::size_t length, std::u16string& out);
+
 // Replaceable entry points for tests that need failures real files cannot
 // produce, or need to count calls. Defaults to the real implementations.
 struct Calls {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -440,7 +441,72 @@ bool IsName(const char* name, const char (&literal)[N]) {
     return true;
 }
 
+// Windows' other ANSI code pages, by the names glibc's iconv knows them by:
+// they convert as they would in a Linux locale of that character set.
+struct IconvPage {
+    unsigned number;
+    const char* name;
+};
+constexpr IconvPage kIconvPages[] = {
+    {874, "CP874"},   {949, "CP949"},   {950, "CP950"},   {1250, "CP1250"}, {1253, "CP1253"},
+    {1254, "CP1254"}, {1255, "CP1255"}, {1256, "CP1256"}, {1257, "CP1257"}, {1258, "CP1258"},
+};
+
 }  // namespace
+
+bool AnsiCodePageNumbered(unsigned number, AnsiCodePage& out) {
+    switch (number) {
+        case 1252: out = {&codepage::kPage1252, "CP1252"}; return true;
+        case 1251: out = {&codepage::kPage1251, "CP1251"}; return true;
+        case 932: out = {&codepage::kPage932, "CP932"}; return true;
+        case 936: out = {&codepage::kPage936, "CP936"}; return true;
+        case 65001: out = {&kUtf8, "UTF-8"}; return true;
+        case 20127: out = {&kAscii, "ANSI_X3.4-1968"}; return true;
+        default: break;
+    }
+    for (const IconvPage& page : kIconvPages) {
+        if (page.number != number) continue;
+        if (!Converter("UTF-16LE", page.name).ok()) return false;
+        out = {nullptr, page.name};
+        return true;
+    }
+    return false;
+}
+
+unsigned AnsiCodePageNumber(AnsiCodePage page) {
+    if (IsUtf8(page)) return 65001;
+    if (IsAscii(page)) return 20127;
+    if (page.converter == &codepage::kPage1252) return 1252;
+    if (page.converter == &codepage::kPage1251) return 1251;
+    if (page.converter == &codepage::kPage932) return 932;
+    if (page.converter == &codepage::kPage936) return 936;
+    // A locale's character set named after a Windows code page.
+    for (const char* prefix : {"CP", "WINDOWS-"}) {
+        const std::size_t n = std::strlen(prefix);
+        if (std::strncmp(page.name, prefix, n) != 0) continue;
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(page.name + n, &end, 10);
+        if (end != page.name + n && *end == '\0' && number < 65536) {
+            return static_cast<unsigned>(number);
+        }
+    }
+    return 0;
+}
+
+bool AnsiCodePageIsSingleByte(AnsiCodePage page) {
+    if (IsUtf8(page)) return false;
+    if (IsAscii(page)) return true;
+    if (page.converter != nullptr) return TableOf(page)->leads == nullptr;
+    // The locale's own character set, as the locale says; of others, only
+    // those known to be single bytes count (text held back longer converts
+    // the same).
+    if (std::strcmp(page.name, nl_langinfo(CODESET)) == 0) return MB_CUR_MAX == 1;
+    static const char* const kSingle[] = {"CP125", "CP874", "ISO-8859-", "KOI8-"};
+    for (const char* prefix : kSingle) {
+        if (std::strncmp(page.name, prefix, std::strlen(prefix)) == 0) return true;
+    }
+    return false;
+}
 
 AnsiCodePage CurrentAnsiCodePage() {
     // Each name is known here with its length, so a comparison is a few
@@ -480,7 +546,10 @@ AnsiCodePage CurrentAnsiCodePage() {
 // and then cut it to what they wrote: one allocation, no growth checks per
 // character.
 bool AnsiToWide(const char* text, std::size_t length, std::u16string& out) {
-    const AnsiCodePage page = CurrentAnsiCodePage();
+    return AnsiToWide(CurrentAnsiCodePage(), text, length, out);
+}
+
+bool AnsiToWide(AnsiCodePage page, const char* text, std::size_t length, std::u16string& out) {
     if (page.converter == nullptr) return IconvToWide(page.name, text, length, out);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     const std::size_t start = out.size();

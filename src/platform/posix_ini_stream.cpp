@@ -152,9 +152,10 @@ std::size_t DecodeUtf8(const std::string& bytes, bool final, std::u16string& out
 // end is one U+FFFD; within the text it is U+FFFD, "q", "0"). Text without
 // such a run is held back, up to a limit past which it is cut between the
 // characters the locale steps over.
-std::size_t AnsiCut(const std::string& bytes, bool final, std::size_t hold_limit) {
+std::size_t AnsiCut(const std::string& bytes, bool final, std::size_t hold_limit,
+                    bool single_byte) {
     const std::size_t size = bytes.size();
-    if (final || MB_CUR_MAX == 1) return size;
+    if (final || single_byte) return size;
     const auto low = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]) < 0x80; };
     for (std::size_t end = size; end > 0; --end) {
         if (low(end - 1) && (end < 2 || low(end - 2)) && (end < 3 || low(end - 3))) return end;
@@ -182,7 +183,7 @@ std::size_t AnsiCut(const std::string& bytes, bool final, std::size_t hold_limit
 }  // namespace
 
 bool ReadIniText(const std::string& path, const std::function<bool(std::u16string_view)>& sink,
-                 std::size_t chunk_bytes) {
+                 std::size_t chunk_bytes, const AnsiCodePage* page) {
     chunk_bytes = std::max<std::size_t>(chunk_bytes, 1);
     std::size_t file_size = 0;
     const int fd = OpenRegularFile(path, file_size);
@@ -212,6 +213,7 @@ bool ReadIniText(const std::string& path, const std::function<bool(std::u16strin
         encoding = Encoding::kUtf8;
         bytes.erase(0, 3);
     }
+    const bool single_byte = page != nullptr ? AnsiCodePageIsSingleByte(*page) : MB_CUR_MAX == 1;
     while (ok) {
         text.clear();
         std::size_t used = 0;
@@ -220,8 +222,9 @@ bool ReadIniText(const std::string& path, const std::function<bool(std::u16strin
             case Encoding::kUtf16be: used = DecodeUtf16(bytes, true, text); break;
             case Encoding::kUtf8: used = DecodeUtf8(bytes, eof, text); break;
             case Encoding::kAnsi:
-                used = AnsiCut(bytes, eof, AnsiHoldLimit(chunk_bytes));
-                ok = used == 0 || AnsiToWide(bytes.data(), used, text);
+                used = AnsiCut(bytes, eof, AnsiHoldLimit(chunk_bytes), single_byte);
+                ok = used == 0 || (page != nullptr ? AnsiToWide(*page, bytes.data(), used, text)
+                                                   : AnsiToWide(bytes.data(), used, text));
                 break;
         }
         if (!ok) break;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace kx::platform::posix {
 
 // The piece of the file read at once, in bytes.
@@ -16,13 +18,15 @@ constexpr std::size_t kIniChunkBytes = std::size_t{1} << 18;
 // Calls `sink` with the file's text in order, piece by piece, until the file
 // ends or `sink` returns false. Only a byte order mark makes the file
 // Unicode (UTF-16LE, UTF-16BE, UTF-8); any other file is decoded through the
-// calling thread's ANSI code page (AnsiToWide). Only regular files are read,
-// and opening one never blocks: a FIFO, a device or a directory reads as
-// missing. False when the file is missing, not a regular file, cannot be
-// read or cannot be decoded at all; pieces already handed out stand. The
-// text is the same whatever `chunk_bytes` (at least 1), which tests vary.
+// calling thread's ANSI code page (AnsiToWide), or through `page` when one
+// is given (a tool reading the file as a host elsewhere would). Only regular
+// files are read, and opening one never blocks: a FIFO, a device or a
+// directory reads as missing. False when the file is missing, not a regular
+// file, cannot be read or cannot be decoded at all; pieces already handed
+// out stand. The text is the same whatever `chunk_bytes` (at least 1), which
+// tests vary.
 bool ReadIniText(const std::string& path, const std::function<bool(std::u16string_view)>& sink,
-                 std::size_t chunk_bytes = kIniChunkBytes);
+                 std::size_t chunk_bytes = kIniChunkBytes, const AnsiCodePage* page = nullptr);
 
 }  // namespace kx::platform::posix
 

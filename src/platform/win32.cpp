@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ ModuleHandle g_own_module = nullptr;
 void RecordOwnModule(HINSTANCE instance) { g_own_module = instance; }
 
 const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+
+// A page other than the process's (from AnsiCodePageNumbered) carries its
+// number as its name; the process's has none and converts as CP_ACP.
+UINT SystemCodePage(AnsiCodePage page) {
+    return page.name == nullptr ? CP_ACP : static_cast<UINT>(std::strtoul(page.name, nullptr, 10));
+}
 
 BOOL CALLBACK RunOnceThunk(PINIT_ONCE, PVOID fn, PVOID*) {
     reinterpret_cast<void (*)()>(fn)();
@@ -113,11 +120,15 @@ void ReadIniString(const char16_t* section, const char16_t* key, const char16_t*
 // need: no code page makes more than one UTF-16 unit of a byte, nor more
 // than four bytes of a unit.
 bool AnsiToWide(const char* text, std::size_t length, std::u16string& out) {
+    return AnsiToWide(CurrentAnsiCodePage(), text, length, out);
+}
+
+bool AnsiToWide(AnsiCodePage page, const char* text, std::size_t length, std::u16string& out) {
     if (length == 0) return true;
     if (length > 0x7FFFFFFF) return false;
     const std::size_t start = out.size();
     out.resize(start + length);
-    const int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length),
+    const int units = MultiByteToWideChar(SystemCodePage(page), 0, text, static_cast<int>(length),
                                           reinterpret_cast<wchar_t*>(&out[start]),
                                           static_cast<int>(length));
     out.resize(start + static_cast<std::size_t>(units > 0 ? units : 0));
@@ -164,6 +175,42 @@ AnsiCodePage CurrentAnsiCodePage() {
     return {keeps_ascii ? &kAsciiIdentity : nullptr, nullptr};
 }
 
+namespace {
+
+// The names of the pages AnsiCodePageNumbered gives: their numbers.
+struct NumberedPage {
+    UINT number;
+    const char* name;
+};
+constexpr NumberedPage kNumberedPages[] = {
+    {874, "874"},     {932, "932"},     {936, "936"},     {949, "949"},     {950, "950"},
+    {1250, "1250"},   {1251, "1251"},   {1252, "1252"},   {1253, "1253"},   {1254, "1254"},
+    {1255, "1255"},   {1256, "1256"},   {1257, "1257"},   {1258, "1258"},   {20127, "20127"},
+    {65001, "65001"},
+};
+
+}  // namespace
+
+bool AnsiCodePageNumbered(unsigned number, AnsiCodePage& out) {
+    for (const NumberedPage& page : kNumberedPages) {
+        if (page.number != number || !IsValidCodePage(page.number)) continue;
+        out = {KeepsAscii(page.number) || page.number == 20127 ? &kAsciiIdentity : nullptr,
+               page.name};
+        return true;
+    }
+    return false;
+}
+
+unsigned AnsiCodePageNumber(AnsiCodePage page) {
+    const UINT number = SystemCodePage(page);
+    return number == CP_ACP ? GetACP() : number;
+}
+
+bool AnsiCodePageIsSingleByte(AnsiCodePage page) {
+    CPINFO info{};
+    return GetCPInfo(SystemCodePage(page), &info) && info.MaxCharSize == 1;
+}
+
 // Only where the longest conversion is known to fit: never more units than
 // bytes. A name of ASCII alone, the common case, is copied: the system's
 // conversion costs more than the rest of a narrow query.
@@ -178,7 +225,7 @@ std::size_t AnsiToWideInto(AnsiCodePage page, const char* text, char16_t* out,
     }
     const std::size_t length = std::strlen(text);
     if (length == 0 || length > 0x7FFFFFFF || room < length) return 0;
-    const int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length),
+    const int units = MultiByteToWideChar(SystemCodePage(page), 0, text, static_cast<int>(length),
                                           reinterpret_cast<wchar_t*>(out),
                                           static_cast<int>(length));
     return units > 0 ? static_cast<std::size_t>(units) : 0;
@@ -188,11 +235,13 @@ namespace {
 
 // The system's conversion of `text` up to its first U+0000, into `out`,
 // which has room for four bytes a unit: no ANSI code page takes more.
-std::size_t SystemWideToAnsi(const char16_t* text, std::size_t length, char* out) {
+std::size_t SystemWideToAnsi(AnsiCodePage page, const char16_t* text, std::size_t length,
+                             char* out) {
     length = static_cast<std::size_t>(std::find(text, text + length, u'\0') - text);
     if (length == 0 || length > 0x1FFFFFFF) return 0;
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, W(text), static_cast<int>(length), out,
-                                          static_cast<int>(4 * length), nullptr, nullptr);
+    const int bytes =
+        WideCharToMultiByte(SystemCodePage(page), 0, W(text), static_cast<int>(length), out,
+                            static_cast<int>(4 * length), nullptr, nullptr);
     return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
 }
 
@@ -210,7 +259,7 @@ std::size_t WideToAnsiInto(AnsiCodePage page, const char16_t* text, std::size_t 
     if (room / 4 >= length) {
         const std::size_t run = copies_ascii ? CopyAsciiRun(text, length, out) : 0;
         if (run == length || text[run] == u'\0') return run;
-        const std::size_t rest = SystemWideToAnsi(text + run, length - run, out + run);
+        const std::size_t rest = SystemWideToAnsi(page, text + run, length - run, out + run);
         return rest > 0 ? run + rest : 0;
     }
     length = static_cast<std::size_t>(std::find(text, text + length, u'\0') - text);
@@ -219,7 +268,7 @@ std::size_t WideToAnsiInto(AnsiCodePage page, const char16_t* text, std::size_t 
         for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<char>(text[i]);
         return length;
     }
-    return room / 4 < length ? 0 : SystemWideToAnsi(text, length, out);
+    return room / 4 < length ? 0 : SystemWideToAnsi(page, text, length, out);
 }
 
 Calls& Seam() {

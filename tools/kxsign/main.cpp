@@ -15,11 +15,13 @@
 #include "entries.h"
 #include "fallback_check.h"
 #include "fallback_file.h"
+#include "host_locale.h"
 #include "keys.h"
 #include "output_file.h"
 #include "terminal.h"
 #include "pe_embed.h"
 #include "platform/elf_resource.h"
+#include "platform/platform.h"
 #include "signer.h"
 #include "table_file.h"
 #include "utf.h"
@@ -40,11 +42,14 @@ struct Command {
 constexpr unsigned kPassphraseFileOption = 1;  // --passphrase-file FILE
 constexpr unsigned kNoPassphraseOption = 2;    // --no-passphrase
 constexpr unsigned kThreadsOption = 4;         // --threads N
+constexpr unsigned kCodePageOption = 8;        // --code-page N
 
 struct Options {
     std::string passphrase_file;
     bool no_passphrase = false;
     unsigned threads = 0;  // 0: all hardware threads
+    unsigned code_page = 0;  // 0: the locale's
+    std::string code_page_text;
 };
 Options g_options;
 
@@ -275,11 +280,31 @@ int Embed(const std::vector<std::string>& args) {
 int Check(const std::vector<std::string>& args) {
     std::vector<unsigned char> public_key, table;
     std::string error;
+    if (!g_options.code_page_text.empty()) {
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(g_options.code_page_text.c_str(), &end, 10);
+        kx::platform::AnsiCodePage page{};
+        if (*end != '\0' || number == 0 || number > 65535 ||
+            !kx::platform::AnsiCodePageNumbered(static_cast<unsigned>(number), page)) {
+            return Fail("--code-page " + g_options.code_page_text +
+                        ": not a code page kxsign can read here; give one of 1252, 1251, 932, "
+                        "936, 65001 (UTF-8) or 20127 (US-ASCII, the C locale)");
+        }
+        g_options.code_page = static_cast<unsigned>(number);
+    }
     if (!LoadPublicKey(args[0], public_key, error)) return Fail(error);
     if (!ReadFileBytes(args[1], table, error)) return Fail(error);
+    const bool fallback = LooksLikeFallbackFile(table);
+    // A fallback file without a byte-order mark is read in the code page of
+    // the locale the environment gives, as a host that sets it reads it.
+    if (fallback && !TakeLocaleFromEnvironment()) {
+        std::cerr << "kxsign: note: the locale the environment names cannot be set (nor can a "
+                     "host set it); the C locale applies\n";
+    }
     std::vector<std::string> report;
-    const bool clean = LooksLikeFallbackFile(table)
-                           ? CheckFallbackFile(args[1], public_key, report, Signing("checked", "keys"))
+    const bool clean = fallback
+                           ? CheckFallbackFile(args[1], public_key, report,
+                                               Signing("checked", "keys"), g_options.code_page)
                            : CheckTable(table, public_key, report, Signing("checked", "signatures"));
     for (const std::string& line : report) std::cout << line << "\n";
     return clean ? 0 : 1;
@@ -342,14 +367,23 @@ const Command kCommands[] = {
      "carries exactly TABLE; OUTPUT is written as for table (a link is written\n"
      "through).",
      3, 3, Embed, 0},
-    {"check", "[--threads N] PUBLIC FILE",
+    {"check", "[--threads N] [--code-page N] PUBLIC FILE",
      "Prints, for each line of FILE, what a library built with the public key\n"
      "PUBLIC does with it: for a profile table, stored under which key or\n"
      "skipped and why; for a fallback file (an INI file, as kxsign ini writes),\n"
      "which value each key serves or why it serves none, read as the library\n"
-     "reads it. The locale's code page applies to fallback files without a\n"
-     "byte-order mark. Exits with 0 when every line is used, 1 otherwise.",
-     2, 2, Check, kThreadsOption},
+     "reads it, after a line that says how the file was decoded.\n"
+     "\n"
+     "A fallback file without a byte-order mark is read in a host's code page:\n"
+     "on Linux the character set of the locale the environment gives (LC_ALL,\n"
+     "LC_CTYPE, LANG), as in a host that calls setlocale(LC_ALL, \"\"), on\n"
+     "Windows the system's ANSI code page. --code-page N reads it as a host with\n"
+     "code page N does: 1252, 1251, 932, 936, 65001 (UTF-8), 20127 (US-ASCII, a\n"
+     "Linux host that sets no locale), or another Windows ANSI code page where\n"
+     "the system converts it. A line that fails only because the file is in\n"
+     "another of these code pages is said to be so. Exits with 0 when every\n"
+     "line is used, 1 otherwise.",
+     2, 2, Check, kThreadsOption | kCodePageOption},
 };
 
 void Usage(std::FILE* to) {
@@ -401,6 +435,10 @@ int ToolMain(int argc, char** argv) {
                 const unsigned long threads = std::strtoul(n, &end, 10);
                 if (*n == '\0' || *end != '\0' || threads == 0 || threads > 1024) bad_option = true;
                 g_options.threads = static_cast<unsigned>(threads);
+            } else if ((c.options & kCodePageOption) != 0 && a == "--code-page") {
+                if (i + 1 >= argc || !g_options.code_page_text.empty()) bad_option = true;
+                if (i + 1 < argc) g_options.code_page_text = argv[++i];
+                if (g_options.code_page_text.empty()) bad_option = true;
             } else {
                 args.push_back(a);
             }

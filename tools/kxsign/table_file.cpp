@@ -156,6 +156,9 @@ bool CheckTable(const std::vector<unsigned char>& table,
             note += " (the value holds U+0000: only the part before it is signed and "
                     "handed out)";
         }
+        if (parsed.signature.find(u'\0') != std::u16string_view::npos) {
+            note += " (the signature ends at its U+0000: what follows is not read)";
+        }
         report.push_back(where + "stored as key " + Quoted(parsed.key) + note);
     }
     if (table.size() % 2 != 0) {

@@ -641,7 +641,8 @@ TEST(KxsignOutput, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
     } cases[] = {
         {"ulimit -f 32", {"table", key, dir / "in.txt", dir / "t.bin"}, dir / "t.bin"},
         {"ulimit -f 32", {"ini", key, dir / "in.txt", dir / "t.bin"}, dir / "t.bin"},
-        {"ulimit -f 32", {"embed", dir / "small.bin", dir / "lib.so", dir / "lib.so"}, dir / "lib.so"},
+        {"ulimit -f 32", {"embed", "--allow-unverified", dir / "small.bin", dir / "lib.so", dir / "lib.so"},
+         dir / "lib.so"},
         {"trap '' XFSZ; ulimit -f 32", {"table", key, dir / "in.txt", dir / "t.bin"}, dir / "t.bin"},
     };
     ASSERT_GT(library.size(), 32u * 1024);

@@ -93,6 +93,10 @@ TEST(KxsignTest, FailuresSayWhatAndExitNonzero) {
          dir / "bad.txt" + ": line 2: value holds \",\""},
         {{"embed", dir / "table.bin", dir / "junk.so", dir / "out.so"}, dir / "junk.so" + ": "},
         {{"check", TestKey("test-private.der"), dir / "table.bin"}, "not a 140-byte DER"},
+        {{"set-key", TestKey("test-public.der"), dir / "junk.so"}, "usage: kxsign set-key"},
+        {{"embed", "--allow-unverified"}, "usage: kxsign embed"},
+        {{"check", "--allow-unverified", TestKey("test-public.der"), dir / "table.bin"},
+         "usage: kxsign check"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = c.args;
@@ -451,7 +455,7 @@ TEST(KxsignThreads, CheckShowsProgressOnATerminalOnly) {
 }
 
 TEST(KxsignTest, EveryCommandHasHelp) {
-    for (const char* command : {"keygen", "sign", "table", "embed", "check"}) {
+    for (const char* command : {"keygen", "sign", "table", "embed", "set-key", "check"}) {
         SCOPED_TRACE(command);
         const auto r = RunProgram({kKxsign, command, "--help"});
         EXPECT_EQ(r.status, 0);

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "entry.h"
 #include "keys.h"
 #include "signer.h"
 #include "table_key_check.h"
 
-int main(int argc, char** argv) {
+int ToolMain(int argc, char** argv) {
     using namespace kxsign;
     if (argc != 3) {
         std::fprintf(stderr, "usage: kxtablecheck PUBLIC TABLE\n");

@@ -71,15 +71,18 @@ ldconfig -p | grep -q "libkxprofile.so.0 .*$at_lib" || fail "ldconfig does not k
 
 # The installed library accepts values signed with the demo key only when
 # its package says it was built with it.
+# (embed refuses a table the library's key verifies nothing of, unless told.)
 if dpkg-query -W -f='${Description}' libkxprofile0 | grep -q 'DEMO public key'; then
     greeting="profile greeting: 10hello"
+    allow=
 else
     greeting="profile greeting: 0"
+    allow=--allow-unverified
 fi
 printf 'greeting=hello\n' > "$work/profile.txt"
 /usr/bin/kxsign table "$source/keys/demo-private.der" "$work/profile.txt" "$work/table.bin"
 mkdir -p "$work/signed"
-/usr/bin/kxsign embed "$work/table.bin" "$lib" "$work/signed/libkxprofile.so.0"
+/usr/bin/kxsign embed $allow "$work/table.bin" "$lib" "$work/signed/libkxprofile.so.0"
 
 expect() {  # expect PROGRAM ANSWER [LIBRARY_DIR]
     printf '[App]\r\nver=2.1.0\r\n' > "$(dirname "$1")/kxver.data"

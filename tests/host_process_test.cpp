@@ -430,7 +430,8 @@ TEST(HostProcessTest, KxsignEmbedsATableIntoTheDll) {
         SCOPED_TRACE(windows.name);
         kxtest::TempDir dir;
         const std::string dll = dir / "kxprofile.dll";
-        ASSERT_EQ(RunProgram({KX_KXSIGN, "embed", kxtest::DataPath("tables/unverified.table"),
+        ASSERT_EQ(RunProgram({KX_KXSIGN, "embed", "--allow-unverified",
+                              kxtest::DataPath("tables/unverified.table"),
                               windows.libraries.at("none"), dll}).status, 0);
         // Replaced in place by the signed table: what counts is the last embed.
         ASSERT_EQ(RunProgram({KX_KXSIGN, "embed", kxtest::DataPath("tables/basic.table"), dll, dll})

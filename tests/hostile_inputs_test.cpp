@@ -70,14 +70,15 @@ kxtest::HostPlatform ReloadHost(kxtest::HostPlatform platform) {
 }
 
 // A copy of the platform's table-less library carrying `table`, made with
-// kxsign embed, added to the platform's variants as `name`.
+// kxsign embed (which would refuse a table of near misses alone), added to
+// the platform's variants as `name`.
 void AddTableVariant(kxtest::HostPlatform& platform, const std::string& name,
                      const std::u16string& table, const kxtest::TempDir& store) {
     const std::string table_file = store / (platform.name + "-" + name + ".table");
     const std::string library = store / (platform.name + "-" + name + "-" + platform.library_file);
     kxtest::WriteBytes(table_file, kxtest::Utf16le(table));
     const kxtest::RunResult r = kxtest::RunProgram(
-        {KX_KXSIGN, "embed", table_file, platform.libraries.at("none"), library});
+        {KX_KXSIGN, "embed", "--allow-unverified", table_file, platform.libraries.at("none"), library});
     ASSERT_EQ(r.status, 0) << r.err;
     platform.libraries[name] = library;
 }

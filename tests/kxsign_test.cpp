@@ -93,6 +93,10 @@ TEST(KxsignTest, FailuresSayWhatAndExitNonzero) {
          dir / "bad.txt" + ": line 2: value holds \",\""},
         {{"embed", dir / "table.bin", dir / "junk.so", dir / "out.so"}, dir / "junk.so" + ": "},
         {{"check", TestKey("test-private.der"), dir / "table.bin"}, "not a 140-byte DER"},
+        {{"set-key", TestKey("test-public.der"), dir / "junk.so"}, "usage: kxsign set-key"},
+        {{"embed", "--allow-unverified"}, "usage: kxsign embed"},
+        {{"check", "--allow-unverified", TestKey("test-public.der"), dir / "table.bin"},
+         "usage: kxsign check"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = c.args;
@@ -536,7 +540,7 @@ TEST(KxsignThreads, CheckShowsProgressOnATerminalOnly) {
 }
 
 TEST(KxsignTest, EveryCommandHasHelp) {
-    for (const char* command : {"keygen", "sign", "table", "embed", "check"}) {
+    for (const char* command : {"keygen", "sign", "table", "embed", "set-key", "check"}) {
         SCOPED_TRACE(command);
         const auto r = RunProgram({kKxsign, command, "--help"});
         EXPECT_EQ(r.status, 0);
@@ -726,7 +730,8 @@ TEST(KxsignOutput, AFailedWriteLeavesTheOriginalAndNoTemporaryFile) {
     } cases[] = {
         {"ulimit -f 32", {"table", key, dir / "in.txt", dir / "t.bin"}, dir / "t.bin"},
         {"ulimit -f 32", {"ini", key, dir / "in.txt", dir / "t.bin"}, dir / "t.bin"},
-        {"ulimit -f 32", {"embed", dir / "small.bin", dir / "lib.so", dir / "lib.so"}, dir / "lib.so"},
+        {"ulimit -f 32", {"embed", "--allow-unverified", dir / "small.bin", dir / "lib.so", dir / "lib.so"},
+         dir / "lib.so"},
         {"trap '' XFSZ; ulimit -f 32", {"table", key, dir / "in.txt", dir / "t.bin"}, dir / "t.bin"},
     };
     ASSERT_GT(library.size(), 32u * 1024);

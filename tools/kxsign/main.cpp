@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "elf_embed.h"
+#include "embed_command.h"
 #include "entry.h"
 #include "entries.h"
 #include "fallback_check.h"
 #include "fallback_file.h"
 #include "host_locale.h"
 #include "keys.h"
+#include "library_check.h"
 #include "output_file.h"
-#include "terminal.h"
-#include "pe_embed.h"
-#include "platform/elf_resource.h"
 #include "platform/platform.h"
+#include "set_key.h"
+#include "terminal.h"
 #include "signer.h"
 #include "table_file.h"
 #include "utf.h"
@@ -42,7 +42,8 @@ struct Command {
 constexpr unsigned kPassphraseFileOption = 1;  // --passphrase-file FILE
 constexpr unsigned kNoPassphraseOption = 2;    // --no-passphrase
 constexpr unsigned kThreadsOption = 4;         // --threads N
-constexpr unsigned kCodePageOption = 8;        // --code-page N
+constexpr unsigned kCodePageOption = 8;         // --code-page N
+constexpr unsigned kAllowUnverifiedOption = 16;  // --allow-unverified
 
 struct Options {
     std::string passphrase_file;
@@ -50,6 +51,7 @@ struct Options {
     unsigned threads = 0;  // 0: all hardware threads
     unsigned code_page = 0;  // 0: the locale's
     std::string code_page_text;
+    bool allow_unverified = false;
 };
 Options g_options;
 
@@ -245,40 +247,33 @@ int Table(const std::vector<std::string>& args) { return SignEntries(args, Build
 
 int Ini(const std::vector<std::string>& args) { return SignEntries(args, BuildFallbackFile); }
 
+void Note(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) std::cerr << "kxsign: " << note << "\n";
+}
+
 int Embed(const std::vector<std::string>& args) {
-    std::vector<unsigned char> table, library, output;
+    std::vector<std::string> notes;
     std::string error;
-    if (!ReadFileBytes(args[0], table, error) || !ReadFileBytes(args[1], library, error)) {
+    if (!EmbedTableFile(args[0], args[1], args[2], g_options.allow_unverified,
+                        Signing("checked", "signatures"), notes, error)) {
         return Fail(error);
     }
-    if (table.empty()) return Fail(args[0] + ": empty table");
-    // A Windows DLL carries the table as the resource KXDATA 2012, a Linux
-    // library as the section the library reads from its own file.
-    const bool pe = LooksLikePe(library);
-    const std::string section = kx::platform::ElfResourceSectionName(u"KXDATA", 2012);
-    const bool embedded = pe ? EmbedPeResource(library, u"KXDATA", 2012, table, output, error)
-                             : EmbedElfSection(library, section, table, output, error);
-    if (!embedded) return Fail(args[1] + ": " + error);
-    library.clear();
-    library.shrink_to_fit();
-    // What the library will read from the written file, before it replaces OUTPUT.
-    const OutputCheck reads_back = [&](const std::string& written, std::string& why) {
-        std::vector<unsigned char> got, image;
-        std::string reason;
-        const bool read = pe ? ReadFileBytes(written, image, reason) &&
-                                   ReadPeResource(image, u"KXDATA", 2012, got, reason)
-                             : ReadElfSectionFile(written, section, got);
-        if (read && got == table) return true;
-        why = args[2] + ": the written file does not read back as carrying exactly the table" +
-              (reason.empty() ? "" : " (" + reason + ")") + "; OUTPUT is left as it was";
-        return false;
-    };
-    if (!ReplaceFile(args[2], output, OutputKind::kLibrary, error, reads_back)) return Fail(error);
+    Note(notes);
+    return 0;
+}
+
+int SetKey(const std::vector<std::string>& args) {
+    std::vector<std::string> notes;
+    std::string error;
+    if (!SetKeyFile(args[0], args[1], args[2], Signing("checked", "signatures"), notes, error)) {
+        return Fail(error);
+    }
+    Note(notes);
     return 0;
 }
 
 int Check(const std::vector<std::string>& args) {
-    std::vector<unsigned char> public_key, table;
+    std::vector<unsigned char> public_key, file;
     std::string error;
     if (!g_options.code_page_text.empty()) {
         char* end = nullptr;
@@ -293,19 +288,26 @@ int Check(const std::vector<std::string>& args) {
         g_options.code_page = static_cast<unsigned>(number);
     }
     if (!LoadPublicKey(args[0], public_key, error)) return Fail(error);
-    if (!ReadFileBytes(args[1], table, error)) return Fail(error);
-    const bool fallback = LooksLikeFallbackFile(table);
-    // A fallback file without a byte-order mark is read in the code page of
-    // the locale the environment gives, as a host that sets it reads it.
-    if (fallback && !TakeLocaleFromEnvironment()) {
-        std::cerr << "kxsign: note: the locale the environment names cannot be set (nor can a "
-                     "host set it); the C locale applies\n";
-    }
+    if (!ReadFileBytes(args[1], file, error)) return Fail(error);
     std::vector<std::string> report;
-    const bool clean = fallback
-                           ? CheckFallbackFile(args[1], public_key, report,
-                                               Signing("checked", "keys"), g_options.code_page)
-                           : CheckTable(table, public_key, report, Signing("checked", "signatures"));
+    bool clean = false;
+    const LibraryKind kind = KindOfLibrary(file);
+    if (kind != LibraryKind::kNotLibrary) {
+        clean = CheckLibrary(args[0], public_key, args[1], file, kind, report,
+                             Signing("checked", "signatures"), error);
+        if (!error.empty()) return Fail(error);
+    } else if (LooksLikeFallbackFile(file)) {
+        // A fallback file without a byte-order mark is read in the code page of
+        // the locale the environment gives, as a host that sets it reads it.
+        if (!TakeLocaleFromEnvironment()) {
+            std::cerr << "kxsign: note: the locale the environment names cannot be set (nor can "
+                         "a host set it); the C locale applies\n";
+        }
+        clean = CheckFallbackFile(args[1], public_key, report, Signing("checked", "keys"),
+                                  g_options.code_page);
+    } else {
+        clean = CheckTable(file, public_key, report, Signing("checked", "signatures"));
+    }
     for (const std::string& line : report) std::cout << line << "\n";
     return clean ? 0 : 1;
 }
@@ -359,20 +361,41 @@ const Command kCommands[] = {
      "[kxprofile_r], \"key=value,SIGNATURE\" lines. A library without a table\n"
      "reads it as kxprofile_r.data beside its host executable.",
      3, 3, Ini, kPassphraseFileOption | kThreadsOption},
-    {"embed", "TABLE LIBRARY OUTPUT",
+    {"embed", "[--allow-unverified] [--threads N] TABLE LIBRARY OUTPUT",
      "Writes a copy of LIBRARY (a Linux .so or a Windows DLL) to OUTPUT carrying\n"
      "TABLE as its profile table, replacing any table it had. OUTPUT may be\n"
-     "LIBRARY itself. A DLL must be embedded into before it is code-signed. The\n"
-     "written file is read back as the library reads it and kept only when it\n"
-     "carries exactly TABLE; OUTPUT is written as for table (a link is written\n"
-     "through).",
-     3, 3, Embed, 0},
+     "LIBRARY itself. A DLL must be embedded into before it is code-signed (and\n"
+     "signed again after). The written file is read back as the library reads\n"
+     "it and kept only when it carries exactly TABLE; OUTPUT is written as for\n"
+     "table (a link is written through).\n"
+     "\n"
+     "TABLE is checked with LIBRARY's built-in key first: when no line of it\n"
+     "verifies, or LIBRARY holds no built-in key, nothing is written, unless\n"
+     "--allow-unverified is given. Otherwise it says how many entries the\n"
+     "library serves, and warns when LIBRARY carries the published demo key.",
+     3, 3, Embed, kAllowUnverifiedOption | kThreadsOption},
+    {"set-key", "[--threads N] PUBLIC LIBRARY OUTPUT",
+     "Writes a copy of LIBRARY (a Linux .so or a Windows DLL, 32 or 64 bits) to\n"
+     "OUTPUT with the public key PUBLIC built in, in place of the key it was\n"
+     "built with, so that a prebuilt library serves values signed with your\n"
+     "own key. LIBRARY must hold exactly one built-in key; an Authenticode-\n"
+     "signed DLL is refused (set the key before signing, and sign again after).\n"
+     "The written file is read back and kept only when it holds PUBLIC; OUTPUT\n"
+     "is written as for embed. A table LIBRARY carries that does not verify\n"
+     "with PUBLIC is served no more: embed one signed with its private key.\n"
+     "A library is only as trustworthy as its file: whoever can change the file\n"
+     "can change its key.",
+     3, 3, SetKey, kThreadsOption},
     {"check", "[--threads N] [--code-page N] PUBLIC FILE",
      "Prints, for each line of FILE, what a library built with the public key\n"
      "PUBLIC does with it: for a profile table, stored under which key or\n"
      "skipped and why; for a fallback file (an INI file, as kxsign ini writes),\n"
      "which value each key serves or why it serves none, read as the library\n"
-     "reads it, after a line that says how the file was decoded.\n"
+     "reads it, after a line that says how the file was decoded. For a built\n"
+     "library (a .so or a DLL), first whether PUBLIC is its built-in key (and\n"
+     "whether that is the demo key), then the table it carries, read as the\n"
+     "library reads it, or that it has none and reads kxprofile_r.data beside\n"
+     "its host instead.\n"
      "\n"
      "A fallback file without a byte-order mark is read in a host's code page:\n"
      "on Linux the character set of the locale the environment gives (LC_ALL,\n"
@@ -382,7 +405,7 @@ const Command kCommands[] = {
      "Linux host that sets no locale), or another Windows ANSI code page where\n"
      "the system converts it. A line that fails only because the file is in\n"
      "another of these code pages is said to be so. Exits with 0 when every\n"
-     "line is used, 1 otherwise.",
+     "line is used (and PUBLIC is the library's key), 1 otherwise.",
      2, 2, Check, kThreadsOption | kCodePageOption},
 };
 
@@ -427,6 +450,8 @@ int ToolMain(int argc, char** argv) {
             if ((c.options & kPassphraseFileOption) != 0 && a == "--passphrase-file") {
                 if (i + 1 >= argc || !g_options.passphrase_file.empty()) bad_option = true;
                 if (i + 1 < argc) g_options.passphrase_file = argv[++i];
+            } else if ((c.options & kAllowUnverifiedOption) != 0 && a == "--allow-unverified") {
+                g_options.allow_unverified = true;
             } else if ((c.options & kNoPassphraseOption) != 0 && a == "--no-passphrase") {
                 g_options.no_passphrase = true;
             } else if ((c.options & kThreadsOption) != 0 && a == "--threads") {

@@ -445,6 +445,25 @@ u32 Checksum(const Bytes& image, u64 field) {
 
 }  // namespace
 
+const char kSignedImage[] =
+    "the image is Authenticode-signed and a change would break the signature: change it "
+    "before signing (and sign it again after)";
+
+bool PeIsSigned(const std::vector<unsigned char>& image) {
+    Image img;
+    std::string error;
+    if (!ParseHeaders(image, img, error) || img.dir_count <= kCertificateDir) return false;
+    return Get32(image.data() + img.dirs + 8 * kCertificateDir + 4) != 0;
+}
+
+void UpdatePeChecksum(std::vector<unsigned char>& image) {
+    Image img;
+    std::string error;
+    if (!ParseHeaders(image, img, error)) return;
+    unsigned char* sum = image.data() + img.opt + 64;
+    if (Get32(sum) != 0) Put32(sum, Checksum(image, img.opt + 64));
+}
+
 bool LooksLikePe(const std::vector<unsigned char>& image) {
     if (image.size() < 64 || image[0] != 'M' || image[1] != 'Z') return false;
     const u64 pe = Get32(image.data() + 0x3C);
@@ -465,8 +484,7 @@ bool EmbedPeResource(const std::vector<unsigned char>& in, std::u16string_view t
     auto dir_rva = [&](u32 i) { return Get32(b + img.dirs + 8 * i); };
     auto dir_size = [&](u32 i) { return Get32(b + img.dirs + 8 * i + 4); };
     if (img.dir_count > kCertificateDir && dir_size(kCertificateDir) != 0) {
-        return Fail(error, "the image is Authenticode-signed and a change would break the "
-                           "signature: embed the table before signing");
+        return Fail(error, kSignedImage);
     }
 
     Node root;
@@ -587,7 +605,7 @@ bool EmbedPeResource(const std::vector<unsigned char>& in, std::u16string_view t
     Put32(opt + 60, headers);
     Put32(o + img.dirs + 8 * kResourceDir, new_va);
     Put32(o + img.dirs + 8 * kResourceDir + 4, tree.size());
-    if (Get32(opt + 64) != 0) Put32(opt + 64, Checksum(out, img.opt + 64));
+    UpdatePeChecksum(out);
     // Headers that say more than the walk above looked at (a crafted image)
     // can leave the new tree where the loader would not find it: the result
     // is what it reads back, or a refusal.
@@ -602,9 +620,11 @@ bool EmbedPeResource(const std::vector<unsigned char>& in, std::u16string_view t
 }
 
 bool ReadPeResource(const std::vector<unsigned char>& image, std::u16string_view type,
-                    unsigned id, std::vector<unsigned char>& data, std::string& error) {
+                    unsigned id, std::vector<unsigned char>& data, std::string& error,
+                    PeLanguages languages, bool* missing) {
     data.clear();
     error.clear();
+    if (missing != nullptr) *missing = false;
     Key type_key;
     if (!MakeTypeKey(type, type_key, error)) return false;
     Image img;
@@ -613,6 +633,7 @@ bool ReadPeResource(const std::vector<unsigned char>& image, std::u16string_view
     u64 offset = 0;
     std::size_t index = 0;
     if (res_rva == 0 || !MapRva(img, res_rva, 16, offset, index)) {
+        if (missing != nullptr) *missing = true;
         return Fail(error, "the image has no resource directory");
     }
     const Section& s = img.sections[index];
@@ -627,12 +648,26 @@ bool ReadPeResource(const std::vector<unsigned char>& image, std::u16string_view
     };
     const Node* named = find(root, type_key);
     const Node* numbered = named != nullptr ? find(*named, Key{false, id, {}}) : nullptr;
-    if (numbered == nullptr) return Fail(error, "the image has no such resource");
-    if (numbered->children.size() != 1 || !numbered->children[0].leaf ||
-        numbered->children[0].key.id != kLangNeutral) {
-        return Fail(error, "the resource is not held in exactly one, neutral, language");
+    if (numbered == nullptr) {
+        if (missing != nullptr) *missing = true;
+        return Fail(error, "the image has no such resource");
     }
-    data = numbered->children[0].data;
+    const std::vector<Node>& langs = numbered->children;
+    if (languages == PeLanguages::kNeutralOnly) {
+        if (langs.size() != 1 || !langs[0].leaf || langs[0].key.id != kLangNeutral) {
+            return Fail(error, "the resource is not held in exactly one, neutral, language");
+        }
+        data = langs[0].data;
+        return true;
+    }
+    // FindResource asks for the neutral language first; of several others,
+    // which one it takes depends on the system's languages.
+    const Node* pick = langs.size() == 1 ? &langs[0] : find(*numbered, Key{false, kLangNeutral, {}});
+    if (pick == nullptr || !pick->leaf) {
+        return Fail(error, "the resource is held in several languages and none is neutral: "
+                           "which one Windows reads depends on the system's languages");
+    }
+    data = pick->data;
     return true;
 }
 

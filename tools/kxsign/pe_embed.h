@@ -11,6 +11,15 @@ namespace kxsign {
 // True when `image` starts like a PE file (MZ header with a PE signature).
 bool LooksLikePe(const std::vector<unsigned char>& image);
 
+// Whether the PE image carries an Authenticode certificate table, which any
+// change to the file breaks; and the refusal that says so.
+bool PeIsSigned(const std::vector<unsigned char>& image);
+extern const char kSignedImage[];
+
+// Recomputes the PE image's CheckSum after a change, unless it is 0 (not
+// kept by the linker).
+void UpdatePeChecksum(std::vector<unsigned char>& image);
+
 // Returns in `out` a copy of the PE image `in` whose resources hold `data` as the
 // resource of type name `type` (e.g. u"KXDATA") and integer id `id`, replacing
 // that resource if present (in any language) and keeping every other resource
@@ -37,11 +46,19 @@ bool EmbedPeResource(const std::vector<unsigned char>& in, std::u16string_view t
                      unsigned id, const std::vector<unsigned char>& data,
                      std::vector<unsigned char>& out, std::string& error);
 
-// Reads back the resource `type` / `id` as EmbedPeResource writes it: the data
-// of its one language entry, which must be LANG_NEUTRAL. False with a reason
-// when the image's resource tree is malformed or holds anything else there.
+// Which language entries ReadPeResource takes: only one LANG_NEUTRAL entry
+// (as EmbedPeResource writes it), or the one FindResource finds whatever the
+// system's languages (a sole entry of any language, or the neutral one of
+// several; windres writes 0x409).
+enum class PeLanguages { kNeutralOnly, kAsFindResource };
+
+// Reads back the resource `type` / `id`: the data of the language entry
+// `languages` takes. False with a reason when the image's resource tree is
+// malformed or holds anything else there; `missing`, when given, tells
+// whether it failed because the image has no such resource at all.
 bool ReadPeResource(const std::vector<unsigned char>& image, std::u16string_view type,
-                    unsigned id, std::vector<unsigned char>& data, std::string& error);
+                    unsigned id, std::vector<unsigned char>& data, std::string& error,
+                    PeLanguages languages = PeLanguages::kNeutralOnly, bool* missing = nullptr);
 
 }  // namespace kxsign
 

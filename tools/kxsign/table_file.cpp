@@ -83,7 +83,8 @@ bool BuildTable(const std::vector<Entry>& entries, rsa_key& key,
 
 bool CheckTable(const std::vector<unsigned char>& table,
                 const std::vector<unsigned char>& public_key,
-                std::vector<std::string>& report, const ThreadOptions& how) {
+                std::vector<std::string>& report, const ThreadOptions& how,
+                TableCounts* counts) {
     report.clear();
     const std::u16string text = kx::TableText(table.data(), table.size());
     struct Line {
@@ -167,6 +168,7 @@ bool CheckTable(const std::vector<unsigned char>& table,
     }
     report.push_back(std::to_string(stored.size()) + " stored, " + std::to_string(skipped) +
                      " skipped");
+    if (counts != nullptr) *counts = {stored.size(), skipped};
     return skipped == 0;
 }
 

@@ -22,10 +22,16 @@ bool BuildTable(const std::vector<Entry>& entries, rsa_key& key,
 // One line of report per line of `table`, saying what a library built with
 // `public_key` does with it. Returns true when no line is skipped. The
 // signatures are verified on the threads `how` names, with its progress
-// counting them; the report is the same for any number of threads.
+// counting them; the report is the same for any number of threads. `counts`,
+// when given, gets how many keys are stored and how many lines skipped.
+struct TableCounts {
+    std::size_t stored = 0;
+    std::size_t skipped = 0;
+};
 bool CheckTable(const std::vector<unsigned char>& table,
                 const std::vector<unsigned char>& public_key,
-                std::vector<std::string>& report, const ThreadOptions& how = {});
+                std::vector<std::string>& report, const ThreadOptions& how = {},
+                TableCounts* counts = nullptr);
 
 }  // namespace kxsign
 

@@ -70,12 +70,22 @@ at_lib="=> \(/usr\)\{0,1\}/lib/$multiarch/libkxprofile.so.0"
 ldconfig -p | grep -q "libkxprofile.so.0 .*$at_lib" || fail "ldconfig does not know $lib"
 
 # The installed library accepts values signed with the demo key only when
-# its package says it was built with it.
+# its package says it was built with it, in its description and in the
+# version of every package: the source's version plus "~demo", where a
+# vendor's build keeps the source's version as it is.
+source_version=$(dpkg-query -W -f='${source:Version}' libkxprofile0)
+case $source_version in *demo*) fail "the source version $source_version names the demo key" ;; esac
 if dpkg-query -W -f='${Description}' libkxprofile0 | grep -q 'DEMO public key'; then
     greeting="profile greeting: 10hello"
+    version=$source_version~demo
 else
     greeting="profile greeting: 0"
+    version=$source_version
 fi
+for p in $packages; do
+    got=$(dpkg-query -W -f='${Version}' "$p")
+    [ "$got" = "$version" ] || fail "$p has version $got, expected $version for its key"
+done
 printf 'greeting=hello\n' > "$work/profile.txt"
 /usr/bin/kxsign table "$source/keys/demo-private.der" "$work/profile.txt" "$work/table.bin"
 mkdir -p "$work/signed"

@@ -110,7 +110,13 @@ grep -qx "kxprofile_DIR:PATH=/usr/lib/$multiarch/cmake/kxprofile" "$work/cmake-c
 cmake --build "$work/cmake-consumer" >>"$work/cmake.log" 2>&1 \
     || { cat "$work/cmake.log" >&2; fail "building the consumer failed"; }
 
-# pkg-config.
+# pkg-config, with kxprofile.pc naming /usr: a system directory, which
+# pkg-config leaves out of the flags.
+pc=/usr/lib/$multiarch/pkgconfig/kxprofile.pc
+[ "$(sed -n 's/^prefix=//p' "$pc")" = /usr ] || fail "$pc does not say prefix=/usr: $(head -n 1 "$pc")"
+# shellcheck disable=SC2046
+set -- $(pkg-config --cflags --libs kxprofile)
+[ "$*" = "-lkxprofile" ] || fail "pkg-config gives $* for kxprofile, not just -lkxprofile"
 mkdir -p "$work/pc-consumer"
 # shellcheck disable=SC2046
 cc "$source/examples/consumer/consumer.c" -o "$work/pc-consumer/consumer" \

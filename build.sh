@@ -3,6 +3,7 @@
 #   ./build.sh demo      build, then sign a table into a library and query it
 #   ./build.sh test      build and run every test: Linux, and the Windows DLL under Wine
 #   ./build.sh windows   build the 32-bit and 64-bit Windows DLLs (build/windows, build/windows-x64)
+#                        and their zips with SHA256SUMS (build/zips)
 #   ./build.sh bench     run the benchmarks on Linux and, under Wine, on Windows
 #   ./build.sh package   build the Debian source and binary packages (build/package), lintian them
 #   ./build.sh deps      install what the Linux build needs (Debian packages)
@@ -74,6 +75,18 @@ windows() {
     windows_deps
     build windows
     build windows-x64
+    windows_zips
+}
+
+# Both zips in build/zips, with the SHA256SUMS that packing them writes.
+windows_zips() {
+    local dist="$root/build/zips" preset
+    rm -rf "$dist"
+    for preset in windows windows-x64; do
+        cpack --config "$root/build/$preset/CPackConfig.cmake" -G ZIP -B "$dist" >/dev/null
+    done
+    rm -rf "$dist/_CPack_Packages"
+    (cd "$dist" && sha256sum -c SHA256SUMS)
 }
 
 build() {  # build PRESET

@@ -12,8 +12,8 @@ include("${CMAKE_CURRENT_LIST_DIR}/check_support.cmake")
 
 # Another folder, of another length, for the sources and for the build.
 set(copy "${WORK}/another-checkout-of-the-sources")
-foreach(entry IN ITEMS CMakeLists.txt README.md LICENSE THIRD-PARTY-NOTICES.txt cmake include
-                       keys src tools)
+foreach(entry IN ITEMS CMakeLists.txt README.md LICENSE THIRD-PARTY-NOTICES.txt cmake docs
+                       include keys src tools)
   file(COPY "${SOURCE}/${entry}" DESTINATION "${copy}")
 endforeach()
 set(second "${WORK}/b")

@@ -32,6 +32,25 @@ if(NOT count EQUAL 1)
 endif()
 get_filename_component(top "${zip}" NAME_WLE)
 
+# Its checksum beside it, from the same command, as sha256sum -c reads it.
+file(SHA256 "${zip}" hash)
+file(READ "${WORK}/package/SHA256SUMS" sums)
+if(NOT sums STREQUAL "${hash}  ${top}.zip\n")
+  message(FATAL_ERROR "SHA256SUMS beside ${zip} is not its one line:\n${sums}")
+endif()
+set(RUN_DIRECTORY "${WORK}/package")
+run(sha256sum -c SHA256SUMS)
+unset(RUN_DIRECTORY)
+# Packed again beside the other architecture's zip: one line for each, by
+# name, whatever the order of packing.
+set(other "0000000000000000000000000000000000000000000000000000000000000000  kxprofile-0-other.zip")
+file(WRITE "${WORK}/package/SHA256SUMS" "${other}\n${hash}  ${top}.zip\n")
+run(cpack --config "${BUILD}/CPackConfig.cmake" -G ZIP -B "${WORK}/package")
+file(READ "${WORK}/package/SHA256SUMS" sums)
+if(NOT sums STREQUAL "${other}\n${hash}  ${top}.zip\n")
+  message(FATAL_ERROR "SHA256SUMS after packing ${top}.zip again:\n${sums}")
+endif()
+
 # Every file, and nothing else.
 set(from_build
   "bin/kxsign.exe|tools/kxsign/kxsign.exe"
@@ -42,7 +61,7 @@ set(from_build
   "lib/libkxprofile.dll.a|libkxprofile.dll.a")
 set(from_source
   "LICENSE|LICENSE"
-  "README.md|README.md"
+  "README.md|docs/windows.md"
   "THIRD-PARTY-NOTICES.txt|THIRD-PARTY-NOTICES.txt"
   "include/kxprofile.h|include/kxprofile.h"
   "lib/kxprofile.def|${def}")

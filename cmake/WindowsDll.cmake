@@ -15,6 +15,15 @@ endif()
 set(KXPROFILE_DEF "${PROJECT_SOURCE_DIR}/include/kxprofile${KXPROFILE_DEF_SUFFIX}.def"
     CACHE INTERNAL "")
 
+# The holder of the copyright, from the licence, for the version resources.
+file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" kx_copyright REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright (\\([cC]\\) )?(.*)$" "\\2" kx_holder "${kx_copyright}")
+if(NOT kx_copyright OR NOT kx_holder)
+  message(FATAL_ERROR "LICENSE names no copyright holder on a \"Copyright\" line")
+endif()
+set(KXPROFILE_COPYRIGHT "${kx_copyright}" CACHE INTERNAL "")
+set(KXPROFILE_HOLDER "${kx_holder}" CACHE INTERNAL "")
+
 # The crypto archives and the library's code are built with the stack
 # protector: whatever links them links its runtime, statically.
 target_link_options(kxprofile_crypto INTERFACE -fstack-protector-strong)
@@ -114,4 +123,19 @@ function(kxprofile_windows_dll target)
     COMMENT "Writing the MSVC import library for ${target}")
   set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES
                "$<TARGET_LINKER_FILE_DIR:${target}>/kxprofile.lib")
+endfunction()
+
+# kxprofile_windows_tool(<target> <description> <manifest>): a tool's
+# VERSIONINFO and application manifest (tools/tool.rc.in), and the DLL's
+# hardening, NO_SEH on x86 included.
+function(kxprofile_windows_tool target description manifest)
+  set(KX_TOOL "${target}")
+  set(KX_TOOL_DESCRIPTION "${description}")
+  set(KX_TOOL_MANIFEST "${manifest}")
+  set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc")
+  configure_file("${PROJECT_SOURCE_DIR}/tools/tool.rc.in" "${rc}" @ONLY)
+  set_property(SOURCE "${rc}" APPEND PROPERTY OBJECT_DEPENDS "${manifest}")
+  target_sources(${target} PRIVATE "${rc}")
+  kxprofile_windows_hardening(${target})
+  kxprofile_windows_reproducible(${target})
 endfunction()

@@ -51,6 +51,11 @@ set_target_properties(kxpe_fixture PROPERTIES PREFIX "")
 add_executable(kxpe_probe hosts/kxpe_probe.c)
 target_link_options(kxpe_probe PRIVATE -municode)
 target_link_libraries(kxpe_probe PRIVATE version)
+# What Explorer shows of the DLL and the tools (VERSIONINFO strings) and
+# their manifests, for the zip check.
+add_executable(version_probe hosts/version_probe.c)
+target_link_options(version_probe PRIVATE -municode)
+target_link_libraries(version_probe PRIVATE version)
 
 # An MSVC-ABI host, built with clang-cl and lld-link against kxprofile.lib,
 # run against the DLL that carries the signed test table.

@@ -109,6 +109,91 @@ foreach(pair IN LISTS from_build from_source)
 endforeach()
 message(STATUS "${top}.zip: every file, each the build's")
 
+# What Windows shows of the DLL and the tools: version strings naming the
+# licence's holder, the demo key named in the DLL's when it carries it; the
+# tools' manifests; and the tools hardened as the DLL is.
+file(STRINGS "${SOURCE}/LICENSE" copyright REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright (\\([cC]\\) )?" "" holder "${copyright}")
+string(REGEX REPLACE "^kxprofile-(.*)-win(32|64)$" "\\1" version "${top}")
+file(STRINGS "${BUILD}/CMakeCache.txt" build_key REGEX "^KXPROFILE_PUBLIC_KEY:")
+set(probe "${BUILD}/tests/version_probe.exe")
+function(shown_by_windows file)
+  string(REPLACE "/" "\\" windows_path "Z:${file}")
+  execute_process(COMMAND ${EMULATOR} "${probe}" "${windows_path}" RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REPLACE "\r" "" out "${out}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "version_probe.exe ${file} (${rc}):\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+function(expect_lines what text)
+  foreach(line IN LISTS ARGN)
+    string(FIND "${text}" "\n${line}\n" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${what} lacks the line \"${line}\":\n${text}")
+    endif()
+  endforeach()
+endfunction()
+
+shown_by_windows("${tree}/bin/kxprofile.dll")
+set(dll_shows "\n${out}")
+expect_lines("kxprofile.dll" "${dll_shows}" "CompanyName: ${holder}" "LegalCopyright: ${copyright}"
+             "OriginalFilename: kxprofile.dll" "ProductVersion: ${version}" "manifest: none")
+if(build_key MATCHES "keys/demo-public\\.der$")
+  expect_lines("the demo-key kxprofile.dll" "${dll_shows}"
+    "Comments: Built with the published demo public key: it accepts values that anyone can sign. Not for products."
+    "FileDescription: Signed profile values for host applications (DEMO key: for demonstrations only)")
+elseif(dll_shows MATCHES "[Dd][Ee][Mm][Oo]")
+  message(FATAL_ERROR "kxprofile.dll, not built with the demo key, says demo:\n${dll_shows}")
+endif()
+
+find_program(readobj NAMES llvm-readobj llvm-readobj-14 REQUIRED)
+foreach(tool IN ITEMS kxsign kxquery)
+  shown_by_windows("${tree}/bin/${tool}.exe")
+  set(shows "\n${out}")
+  expect_lines("${tool}.exe" "${shows}" "CompanyName: ${holder}" "LegalCopyright: ${copyright}"
+               "OriginalFilename: ${tool}.exe" "ProductVersion: ${version}" "manifest:")
+  foreach(needed IN ITEMS "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"
+                          "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>")
+    string(FIND "${shows}" "${needed}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${tool}.exe's manifest lacks ${needed}:\n${shows}")
+    endif()
+  endforeach()
+  # Long paths only where the tool's own calls take them: kxsign's files;
+  # kxquery's answers come through the INI reader, which takes none.
+  string(FIND "${shows}" "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>" at)
+  if(tool STREQUAL "kxsign" AND at EQUAL -1)
+    message(FATAL_ERROR "kxsign.exe is not longPathAware:\n${shows}")
+  elseif(tool STREQUAL "kxquery" AND NOT at EQUAL -1)
+    message(FATAL_ERROR "kxquery.exe claims long paths:\n${shows}")
+  endif()
+  run("${readobj}" --file-headers "${tree}/bin/${tool}.exe")
+  set(flags DYNAMIC_BASE NX_COMPAT)
+  if(ARCH STREQUAL "win32")
+    list(APPEND flags NO_SEH)
+    # NO_SEH is true only if no instruction writes the head of the handler
+    # chain at fs:0.
+    run(i686-w64-mingw32-objdump -d "${tree}/bin/${tool}.exe")
+    if(out MATCHES ",%fs:0x0[^0-9a-fx]")
+      message(FATAL_ERROR "${tool}.exe registers an SEH handler, yet is marked NO_SEH")
+    endif()
+  else()
+    list(APPEND flags HIGH_ENTROPY_VA)
+  endif()
+  run("${readobj}" --file-headers "${tree}/bin/${tool}.exe")
+  foreach(flag IN LISTS flags)
+    if(NOT out MATCHES "IMAGE_DLL_CHARACTERISTICS_${flag} ")
+      message(FATAL_ERROR "${tool}.exe is not ${flag}:\n${out}")
+    endif()
+  endforeach()
+  if(out MATCHES "BaseRelocationTableRVA: 0x0\n")
+    message(FATAL_ERROR "${tool}.exe has no relocations, so DYNAMIC_BASE cannot move it")
+  endif()
+endforeach()
+message(STATUS "${top}: what Windows shows of the DLL and the tools")
+
 # The unpacked DLL carries a table signed with the build's key.
 private_key_of("${BUILD}" key)
 file(WRITE "${WORK}/profile.txt" "greeting=hello\nkanji=日本\n")

@@ -57,6 +57,7 @@ set(from_build
   "bin/kxquery.exe|tools/kxquery/kxquery.exe"
   "bin/kxprofile.dll|kxprofile.dll"
   "bin/kxprofile.dll.debug|kxprofile.dll.debug"
+  "bin/kxprofile.pdb|kxprofile.pdb"
   "lib/kxprofile.lib|kxprofile.lib"
   "lib/libkxprofile.dll.a|libkxprofile.dll.a")
 set(from_source
@@ -193,6 +194,76 @@ foreach(tool IN ITEMS kxsign kxquery)
   endif()
 endforeach()
 message(STATUS "${top}: what Windows shows of the DLL and the tools")
+
+# The PDB that Visual Studio and WinDbg load for the DLL: the DLL's debug
+# directory names it, with its GUID and age, and it has the four exports.
+find_program(pdbutil NAMES llvm-pdbutil llvm-pdbutil-14 REQUIRED)
+run("${readobj}" --coff-debug-directory "${tree}/bin/kxprofile.dll")
+if(NOT out MATCHES "Type: CodeView \\(0x2\\)" OR NOT out MATCHES "PDBFileName: kxprofile.pdb\n"
+   OR NOT out MATCHES "PDBGUID: \\(([0-9A-F ]+)\\)\n *PDBAge: ([0-9]+)\n")
+  message(FATAL_ERROR "kxprofile.dll names no kxprofile.pdb in its debug directory:\n${out}")
+endif()
+string(REPLACE " " "" dll_guid "${CMAKE_MATCH_1}")
+set(dll_age "${CMAKE_MATCH_2}")
+run("${pdbutil}" dump -summary "${tree}/bin/kxprofile.pdb")
+if(NOT out MATCHES "GUID: {([0-9A-F]+)-([0-9A-F]+)-([0-9A-F]+)-([0-9A-F]+)-([0-9A-F]+)}\n"
+   OR NOT out MATCHES "\n *Age: ([0-9]+)\n")
+  message(FATAL_ERROR "llvm-pdbutil reads no GUID and age from kxprofile.pdb:\n${out}")
+endif()
+set(pdb_age "${CMAKE_MATCH_1}")
+string(REGEX MATCH "GUID: {([0-9A-F]+)-([0-9A-F]+)-([0-9A-F]+)-([0-9A-F]+)-([0-9A-F]+)}" _ "${out}")
+# The summary shows the GUID's first three fields as numbers; the debug
+# directory gives its bytes, those fields little-endian.
+set(tail "${CMAKE_MATCH_4}${CMAKE_MATCH_5}")
+set(fields "${CMAKE_MATCH_1};${CMAKE_MATCH_2};${CMAKE_MATCH_3}")
+set(pdb_guid "")
+foreach(field IN LISTS fields)
+  string(REGEX MATCHALL ".." bytes "${field}")
+  list(REVERSE bytes)
+  list(JOIN bytes "" bytes)
+  string(APPEND pdb_guid "${bytes}")
+endforeach()
+string(APPEND pdb_guid "${tail}")
+if(NOT dll_guid STREQUAL pdb_guid OR NOT dll_age STREQUAL pdb_age)
+  message(FATAL_ERROR "kxprofile.dll wants PDB ${dll_guid} age ${dll_age}; "
+                      "kxprofile.pdb is ${pdb_guid} age ${pdb_age}")
+endif()
+run("${pdbutil}" dump -publics "${tree}/bin/kxprofile.pdb")
+if(ARCH STREQUAL "win32")
+  set(publics _KxProfileGetA@12 _KxProfileGetW@12 _KxVerGetA@12 _KxVerGetW@12)
+else()
+  set(publics KxProfileGetA KxProfileGetW KxVerGetA KxVerGetW)
+endif()
+foreach(name IN LISTS publics)
+  if(NOT out MATCHES "S_PUB32 \\[size = [0-9]+\\] `${name}`\n")
+    message(FATAL_ERROR "kxprofile.pdb has no public symbol ${name}:\n${out}")
+  endif()
+endforeach()
+# A debugger's view: each export's address resolves to its name through
+# the PDB found by the DLL's debug directory (the stripped DLL has no
+# symbols of its own: without the PDB, llvm-symbolizer knows none).
+find_program(symbolizer NAMES llvm-symbolizer llvm-symbolizer-14 REQUIRED)
+run("${readobj}" --file-headers "${tree}/bin/kxprofile.dll")
+string(REGEX MATCH "ImageBase: 0x([0-9A-F]+)" _ "${out}")
+set(base "${CMAKE_MATCH_1}")
+run("${readobj}" --coff-exports "${tree}/bin/kxprofile.dll")
+string(REGEX MATCHALL "Name: [^\n]+\n *RVA: 0x[0-9A-F]+" exports "${out}")
+list(LENGTH exports count)
+if(NOT count EQUAL 4 OR NOT base)
+  message(FATAL_ERROR "no image base or not four exports in kxprofile.dll:\n${out}")
+endif()
+foreach(export IN LISTS exports)
+  string(REGEX MATCH "Name: ([^\n]+)\n *RVA: 0x([0-9A-F]+)" _ "${export}")
+  set(name "${CMAKE_MATCH_1}")
+  math(EXPR address "0x${base} + 0x${CMAKE_MATCH_2}" OUTPUT_FORMAT HEXADECIMAL)
+  run("${symbolizer}" "--obj=${tree}/bin/kxprofile.dll" "${address}")
+  string(REGEX REPLACE "\n.*" "" resolved "${out}")
+  string(REGEX REPLACE "^_(.*)@[0-9]+$" "\\1" plain "${name}")
+  if(NOT resolved STREQUAL plain)
+    message(FATAL_ERROR "${name} at ${address} resolves to ${resolved} through kxprofile.pdb")
+  endif()
+endforeach()
+message(STATUS "${top}: kxprofile.pdb matches the DLL (${dll_guid}, age ${dll_age}) and names its exports")
 
 # The unpacked DLL carries a table signed with the build's key.
 private_key_of("${BUILD}" key)

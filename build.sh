@@ -73,6 +73,10 @@ windows_deps() {
 
 windows() {
     windows_deps
+    # The tests run in the prefixes prepared above, named at configure time
+    # (a later run of the preset keeps them).
+    cmake --preset windows -DKXPROFILE_WINE_PREFIX="$WINEPREFIX" >/dev/null
+    cmake --preset windows-x64 -DKXPROFILE_WINE64_PREFIX="$wine64_prefix" >/dev/null
     build windows
     build windows-x64
     windows_zips

@@ -4,8 +4,9 @@
 #                        library, query it, and check every answer
 #   ./build.sh test      build and run every test: Linux, and the Windows DLL under Wine
 #   ./build.sh windows   build the 32-bit and 64-bit Windows DLLs (build/windows, build/windows-x64)
+#                        and their zips with SHA256SUMS (build/zips)
 #   ./build.sh bench     run the benchmarks on Linux and, under Wine, on Windows
-#   ./build.sh package   build the Debian packages (build/package) and run lintian
+#   ./build.sh package   build the Debian source and binary packages (build/package), lintian them
 #   ./build.sh deps      install what the Linux build needs (Debian packages)
 # Parallel jobs: -j N or --jobs N, else CMAKE_BUILD_PARALLEL_LEVEL, else nproc.
 set -euo pipefail
@@ -116,8 +117,24 @@ windows_deps() {
 
 windows() {
     windows_deps
+    # The tests run in the prefixes prepared above, named at configure time
+    # (a later run of the preset keeps them).
+    cmake --preset windows -DKXPROFILE_WINE_PREFIX="$WINEPREFIX" >/dev/null
+    cmake --preset windows-x64 -DKXPROFILE_WINE64_PREFIX="$wine64_prefix" >/dev/null
     build windows
     build windows-x64
+    windows_zips
+}
+
+# Both zips in build/zips, with the SHA256SUMS that packing them writes.
+windows_zips() {
+    local dist="$root/build/zips" preset
+    rm -rf "$dist"
+    for preset in windows windows-x64; do
+        cpack --config "$root/build/$preset/CPackConfig.cmake" -G ZIP -B "$dist" >/dev/null
+    done
+    rm -rf "$dist/_CPack_Packages"
+    (cd "$dist" && sha256sum -c SHA256SUMS)
 }
 
 build() {  # build PRESET
@@ -247,7 +264,7 @@ package() {
     tree="$out/kxprofile-$upstream"
     scripts/fetch-debian-sources.sh libtommath libtomcrypt "$out/sources"
     rm -rf "$tree" "$out"/*.deb "$out"/*.ddeb "$out"/*.changes "$out"/*.buildinfo \
-        "$out"/kxprofile_*.tar.*
+        "$out"/*.dsc "$out"/kxprofile_*.tar.*
     mkdir -p "$tree"
     # The tracked files only, as a clone would have them: an untracked file
     # in the tree (a signing key made beside the sources, say) never goes
@@ -263,15 +280,21 @@ package() {
             -C "$out/sources" "$c"
         tar -xJf "$out/kxprofile_$upstream.orig-$c.tar.xz" -C "$tree"
     done
+    # The source package (.dsc with the three orig tarballs) and the binary
+    # ones; dh_auto_test runs the Linux tests unless DEB_BUILD_OPTIONS says
+    # nocheck.
     echo "== dpkg-buildpackage (log in $out/build.log)"
-    if ! (cd "$tree" && dpkg-buildpackage -us -uc -b -j"$jobs") >"$out/build.log" 2>&1; then
+    if ! (cd "$tree" && dpkg-buildpackage -us -uc -F -j"$jobs") >"$out/build.log" 2>&1; then
         tail -n 40 "$out/build.log" >&2
         echo "package: dpkg-buildpackage failed; see $out/build.log" >&2
         exit 1
     fi
     grep -F -e '*** kxprofile is built with the DEMO' "$out/build.log" || true
+    # The .changes names the source package and every binary one; a tag
+    # that is not overridden (with its reason, debian/*lintian-overrides)
+    # fails the build, down to the pedantic ones.
     echo "== lintian"
-    lintian --fail-on error,warning --display-info \
+    lintian --pedantic --display-info --fail-on error,warning,pedantic \
         "$out/kxprofile_${version}_$(dpkg --print-architecture).changes" 2>&1 | tee "$out/lintian.log"
     ls "$out"/*.deb
 }

@@ -15,6 +15,15 @@ endif()
 set(KXPROFILE_DEF "${PROJECT_SOURCE_DIR}/include/kxprofile${KXPROFILE_DEF_SUFFIX}.def"
     CACHE INTERNAL "")
 
+# The holder of the copyright, from the licence, for the version resources.
+file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" kx_copyright REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright (\\([cC]\\) )?(.*)$" "\\2" kx_holder "${kx_copyright}")
+if(NOT kx_copyright OR NOT kx_holder)
+  message(FATAL_ERROR "LICENSE names no copyright holder on a \"Copyright\" line")
+endif()
+set(KXPROFILE_COPYRIGHT "${kx_copyright}" CACHE INTERNAL "")
+set(KXPROFILE_HOLDER "${kx_holder}" CACHE INTERNAL "")
+
 # The crypto archives and the library's code are built with the stack
 # protector: whatever links them links its runtime, statically.
 target_link_options(kxprofile_crypto INTERFACE -fstack-protector-strong)
@@ -26,6 +35,10 @@ if(NOT KXPROFILE_LLD_LINK)
                       "(apt-get install lld)")
 endif()
 find_program(KXPROFILE_OBJCOPY NAMES ${KXPROFILE_MINGW}-objcopy objcopy)
+find_program(KXPROFILE_PYTHON3 NAMES python3)
+if(NOT KXPROFILE_PYTHON3)
+  message(FATAL_ERROR "python3 is needed to write kxprofile.pdb reproducibly (apt-get install python3)")
+endif()
 
 # The stack protector's runtime comes from libssp.a, so the DLL imports no
 # more than before; NO_SEH says that no code in it registers an x86 SEH
@@ -45,7 +58,7 @@ endfunction()
 # and the PE header carries no link time, so that two builds of one commit
 # in different folders give the same bytes.
 function(kxprofile_windows_reproducible target)
-  target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp -Wl,--build-id=none)
+  target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
 endfunction()
 
 # Compile options of the code that goes into a DLL. Of several prefix maps
@@ -71,6 +84,20 @@ function(kxprofile_windows_dll target)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
   set(dll "$<TARGET_FILE:${target}>")
   set(dir "$<TARGET_FILE_DIR:${target}>")
+
+  # kxprofile.pdb beside the DLL, for Visual Studio and WinDbg: the linker
+  # writes its public symbols (the four exports among them) and a CodeView
+  # entry in the DLL's debug directory with the PDB's GUID and age, the GUID
+  # being the MD5 build id of the image, so the same DLL bytes give the
+  # same GUID. The entry names the PDB without a folder.
+  # The linker also writes the link's time into the PDB, which is set to 0
+  # (cmake/pdb_signature.py); the folders it names stay.
+  target_link_options(${target} PRIVATE "-Wl,--pdb=${dir}/kxprofile.pdb" -Wl,--build-id=md5)
+  set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES "${dir}/kxprofile.pdb")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${KXPROFILE_PYTHON3}" "${PROJECT_SOURCE_DIR}/cmake/pdb_signature.py"
+            "${dir}/kxprofile.pdb"
+    COMMENT "Clearing the link time in ${target}'s kxprofile.pdb")
 
   # Release DLLs ship stripped; their debug information stays beside them
   # in kxprofile.dll.debug, which the .gnu_debuglink section names.
@@ -114,4 +141,20 @@ function(kxprofile_windows_dll target)
     COMMENT "Writing the MSVC import library for ${target}")
   set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES
                "$<TARGET_LINKER_FILE_DIR:${target}>/kxprofile.lib")
+endfunction()
+
+# kxprofile_windows_tool(<target> <description> <manifest>): a tool's
+# VERSIONINFO and application manifest (tools/tool.rc.in), and the DLL's
+# hardening, NO_SEH on x86 included.
+function(kxprofile_windows_tool target description manifest)
+  set(KX_TOOL "${target}")
+  set(KX_TOOL_DESCRIPTION "${description}")
+  set(KX_TOOL_MANIFEST "${manifest}")
+  set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc")
+  configure_file("${PROJECT_SOURCE_DIR}/tools/tool.rc.in" "${rc}" @ONLY)
+  set_property(SOURCE "${rc}" APPEND PROPERTY OBJECT_DEPENDS "${manifest}")
+  target_sources(${target} PRIVATE "${rc}")
+  kxprofile_windows_hardening(${target})
+  kxprofile_windows_reproducible(${target})
+  target_link_options(${target} PRIVATE -Wl,--build-id=none)
 endfunction()

@@ -46,7 +46,9 @@ int32_t KXPROFILE_API KxProfileGetW(const KxChar16* key, KxChar16* value,
 
 /* KxProfileGetW for a key in the process's ANSI code page; the value comes
  * back in that code page, into `value` of `capacity` bytes. Unlike the wide
- * form it leaves `value` as it was when nothing is handed out. */
+ * form it leaves `value` as it was when there is nothing to hand out (result
+ * 0); a value that is found but does not fit is not cut: `value` is left
+ * empty and the full result returned, as above. */
 int32_t KXPROFILE_API KxProfileGetA(const char* key, char* value, int32_t capacity);
 
 /* The version text recorded for the application `app_name` in "kxver.data"

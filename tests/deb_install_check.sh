@@ -70,15 +70,25 @@ at_lib="=> \(/usr\)\{0,1\}/lib/$multiarch/libkxprofile.so.0"
 ldconfig -p | grep -q "libkxprofile.so.0 .*$at_lib" || fail "ldconfig does not know $lib"
 
 # The installed library accepts values signed with the demo key only when
-# its package says it was built with it.
+# its package says it was built with it, in its description and in the
+# version of every package: the source's version plus "~demo", where a
+# vendor's build keeps the source's version as it is.
 # (embed refuses a table the library's key verifies nothing of, unless told.)
+source_version=$(dpkg-query -W -f='${source:Version}' libkxprofile0)
+case $source_version in *demo*) fail "the source version $source_version names the demo key" ;; esac
 if dpkg-query -W -f='${Description}' libkxprofile0 | grep -q 'DEMO public key'; then
     greeting="profile greeting: 10hello"
+    version=$source_version~demo
     allow=
 else
     greeting="profile greeting: 0"
+    version=$source_version
     allow=--allow-unverified
 fi
+for p in $packages; do
+    got=$(dpkg-query -W -f='${Version}' "$p")
+    [ "$got" = "$version" ] || fail "$p has version $got, expected $version for its key"
+done
 printf 'greeting=hello\n' > "$work/profile.txt"
 /usr/bin/kxsign table "$source/keys/demo-private.der" "$work/profile.txt" "$work/table.bin"
 mkdir -p "$work/signed"
@@ -103,7 +113,13 @@ grep -qx "kxprofile_DIR:PATH=/usr/lib/$multiarch/cmake/kxprofile" "$work/cmake-c
 cmake --build "$work/cmake-consumer" >>"$work/cmake.log" 2>&1 \
     || { cat "$work/cmake.log" >&2; fail "building the consumer failed"; }
 
-# pkg-config.
+# pkg-config, with kxprofile.pc naming /usr: a system directory, which
+# pkg-config leaves out of the flags.
+pc=/usr/lib/$multiarch/pkgconfig/kxprofile.pc
+[ "$(sed -n 's/^prefix=//p' "$pc")" = /usr ] || fail "$pc does not say prefix=/usr: $(head -n 1 "$pc")"
+# shellcheck disable=SC2046
+set -- $(pkg-config --cflags --libs kxprofile)
+[ "$*" = "-lkxprofile" ] || fail "pkg-config gives $* for kxprofile, not just -lkxprofile"
 mkdir -p "$work/pc-consumer"
 # shellcheck disable=SC2046
 cc "$source/examples/consumer/consumer.c" -o "$work/pc-consumer/consumer" \

@@ -1,13 +1,21 @@
 # Installs the build into a fresh prefix, gives the installed library a table
-# signed with the demo key (which the builds under test carry), and builds
-# the example consumer against it in a clean folder, once through
+# signed with the build's key (or, for a build with a vendor's key, as a
+# Debian package build may have, with the demo key, which it must refuse),
+# and builds the example consumer against it in a clean folder, once through
 # find_package and once through pkg-config, and runs both.
 # cmake -DBUILD=<build> -DSOURCE=<source> -DWORK=<dir> -P package_check.cmake
 file(REMOVE_RECURSE "${WORK}")
 set(prefix "${WORK}/prefix")
 include("${CMAKE_CURRENT_LIST_DIR}/check_support.cmake")
 
-set(answers "profile greeting: 10hello\nversion App: 10 2.1.0\n")
+file(STRINGS "${BUILD}/CMakeCache.txt" build_key REGEX "^KXPROFILE_PUBLIC_KEY:")
+if(build_key MATCHES "(keys/demo-public|tests/data/vectors/test-public)\\.der$")
+  private_key_of("${BUILD}" key)
+  set(answers "profile greeting: 10hello\nversion App: 10 2.1.0\n")
+else()
+  set(key "${SOURCE}/keys/demo-private.der")
+  set(answers "profile greeting: 0\nversion App: 10 2.1.0\n")
+endif()
 function(expect_answers program)
   get_filename_component(dir "${program}" DIRECTORY)
   file(WRITE "${dir}/kxver.data" "[App]\r\nver=2.1.0\r\n")
@@ -20,9 +28,9 @@ endfunction()
 
 run("${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}")
 file(WRITE "${WORK}/profile.txt" "greeting=hello\n")
-private_key_of("${BUILD}" key)
 run("${prefix}/bin/kxsign" table "${key}" "${WORK}/profile.txt" "${WORK}/table.bin")
-file(GLOB library "${prefix}/lib*/libkxprofile.so.*.*.*")
+file(GLOB library "${prefix}/lib*/libkxprofile.so.*.*.*" "${prefix}/lib/*/libkxprofile.so.*.*.*")
+get_filename_component(libdir "${library}" DIRECTORY)
 run("${prefix}/bin/kxsign" embed "${WORK}/table.bin" "${library}" "${library}")
 run("${CMAKE_COMMAND}" -S "${SOURCE}/examples/consumer" -B "${WORK}/cmake-consumer"
     "-DCMAKE_PREFIX_PATH=${prefix}")
@@ -31,10 +39,24 @@ expect_answers("${WORK}/cmake-consumer/consumer")
 
 file(GLOB pc_dirs "${prefix}/lib*/pkgconfig" "${prefix}/lib/*/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "${pc_dirs}")
-run(pkg-config --cflags --libs kxprofile)
+# A relocatable kxprofile.pc finds the moved tree by itself; one built for
+# a system package names the configured prefix, which pkg-config is told.
+file(STRINGS "${BUILD}/CMakeCache.txt" relocatable REGEX "^KXPROFILE_RELOCATABLE_PC:")
+set(define "")
+if(relocatable MATCHES "=(OFF|FALSE|0|NO)$")
+  file(STRINGS "${BUILD}/CMakeCache.txt" configured REGEX "^CMAKE_INSTALL_PREFIX:")
+  string(REGEX REPLACE "^[^=]*=" "" configured "${configured}")
+  run(pkg-config --variable=prefix kxprofile)
+  string(STRIP "${out}" pc_prefix)
+  if(NOT pc_prefix STREQUAL configured)
+    message(FATAL_ERROR "kxprofile.pc has prefix ${pc_prefix}, not ${configured}")
+  endif()
+  set(define "--define-variable=prefix=${prefix}")
+endif()
+run(pkg-config ${define} --cflags --libs kxprofile)
 separate_arguments(flags UNIX_COMMAND "${out}")
 run(cc "${SOURCE}/examples/consumer/consumer.c" -o "${WORK}/pc-consumer" ${flags}
-    "-Wl,-rpath,${prefix}/lib")
+    "-Wl,-rpath,${libdir}")
 expect_answers("${WORK}/pc-consumer")
 message(STATUS "package consumers ok")
 

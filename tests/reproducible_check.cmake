@@ -12,8 +12,8 @@ include("${CMAKE_CURRENT_LIST_DIR}/check_support.cmake")
 
 # Another folder, of another length, for the sources and for the build.
 set(copy "${WORK}/another-checkout-of-the-sources")
-foreach(entry IN ITEMS CMakeLists.txt README.md LICENSE THIRD-PARTY-NOTICES.txt cmake include scripts
-                       keys src tools)
+foreach(entry IN ITEMS CMakeLists.txt README.md LICENSE THIRD-PARTY-NOTICES.txt cmake docs
+                       include keys scripts src tools)
   file(COPY "${SOURCE}/${entry}" DESTINATION "${copy}")
 endforeach()
 set(second "${WORK}/b")
@@ -35,6 +35,39 @@ foreach(file IN ITEMS kxprofile.dll kxprofile.dll.debug libkxprofile.dll.a kxpro
   endif()
   message(STATUS "${file}: the same bytes in both builds (${first_hash})")
 endforeach()
+
+# kxprofile.pdb records the folder it was linked in and its own path, so
+# its bytes follow the build folder; but its GUID and age, which a debugger
+# matches against the DLL's, are the same: any build's PDB fits the DLL.
+find_program(pdbutil NAMES llvm-pdbutil llvm-pdbutil-14 REQUIRED)
+set(identities "")
+foreach(build IN ITEMS "${BUILD}" "${second}")
+  run("${pdbutil}" dump -summary "${build}/kxprofile.pdb")
+  if(NOT out MATCHES "\n *Age: ([0-9]+)\n")
+    message(FATAL_ERROR "no age in ${build}/kxprofile.pdb:\n${out}")
+  endif()
+  set(age "${CMAKE_MATCH_1}")
+  if(NOT out MATCHES "\n *GUID: ({[0-9A-F-]+})\n")
+    message(FATAL_ERROR "no GUID in ${build}/kxprofile.pdb:\n${out}")
+  endif()
+  list(APPEND identities "${CMAKE_MATCH_1} age ${age}")
+endforeach()
+list(GET identities 0 first_identity)
+list(GET identities 1 second_identity)
+if(NOT first_identity STREQUAL second_identity)
+  message(FATAL_ERROR "kxprofile.pdb is ${first_identity} in one build, ${second_identity} in the other")
+endif()
+message(STATUS "kxprofile.pdb: GUID and age ${first_identity} in both builds")
+# Linked again in the same folder, a second later: the same PDB bytes.
+file(SHA256 "${second}/kxprofile.pdb" before)
+execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 1)
+file(REMOVE "${second}/kxprofile.dll")
+run("${CMAKE_COMMAND}" --build "${second}" --target kxprofile)
+file(SHA256 "${second}/kxprofile.pdb" after)
+if(NOT before STREQUAL after)
+  message(FATAL_ERROR "kxprofile.pdb differs after linking again in ${second}")
+endif()
+message(STATUS "kxprofile.pdb: the same bytes when linked again in the same folder")
 
 # The zip: made twice from the first build, in different zones, a second apart.
 set(zips "")

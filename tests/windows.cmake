@@ -32,12 +32,31 @@ add_test(NAME LinkedHost.CallsEveryExportThroughTheImportLibrary COMMAND linked_
 set_tests_properties(LinkedHost.CallsEveryExportThroughTheImportLibrary PROPERTIES
   PASS_REGULAR_EXPRESSION "^0 -1 0 -1\r?\n$")
 
+# Test discovery and the tests run in the build's own Wine prefix, never in
+# the one the shell names or in ~/.wine.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(kx_build_prefix "${KXPROFILE_WINE64_PREFIX}")
+else()
+  set(kx_build_prefix "${KXPROFILE_WINE_PREFIX}")
+endif()
+add_test(NAME WinePrefix.TestsNeverUseTheUsersOwnPrefix
+         COMMAND "${CMAKE_COMMAND}"
+                 "-DEMULATOR=$<JOIN:$<TARGET_PROPERTY:kxprofile_tests,CROSSCOMPILING_EMULATOR>,|>"
+                 "-DPROGRAM=$<TARGET_FILE:kxprofile_tests>" "-DBUILD_PREFIX=${kx_build_prefix}"
+                 "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix-check"
+                 -P "${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix_check.cmake")
+
 # The DLL and probe the Linux tests of kxsign embed's PE support run under Wine.
 add_library(kxpe_fixture SHARED hosts/kxpe_fixture.c hosts/kxpe_fixture.rc)
 set_target_properties(kxpe_fixture PROPERTIES PREFIX "")
 add_executable(kxpe_probe hosts/kxpe_probe.c)
 target_link_options(kxpe_probe PRIVATE -municode)
 target_link_libraries(kxpe_probe PRIVATE version)
+# What Explorer shows of the DLL and the tools (VERSIONINFO strings) and
+# their manifests, for the zip check.
+add_executable(version_probe hosts/version_probe.c)
+target_link_options(version_probe PRIVATE -municode)
+target_link_libraries(version_probe PRIVATE version)
 
 # An MSVC-ABI host, built with clang-cl and lld-link against kxprofile.lib,
 # run against the DLL that carries the signed test table.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <sstream>
 
 #include "embed_command.h"
 #include "hosts.h"
@@ -337,6 +338,57 @@ TEST(LibraryKeyTest, SetKeyOnADllRefusesASignedImageAndKeepsTheChecksum) {
             EXPECT_NE(r.err.find("Authenticode-signed"), std::string::npos) << r.err;
             EXPECT_FALSE(Exists(dir / "refused.dll"));
         }
+    }
+}
+
+// A DLL built with the demo key says so in its version resource; once
+// set-key gives it another key, Windows shows that its key was set after
+// the build, and nothing of the demo key.
+TEST(LibraryKeyTest, SetKeyOnADemoDllClearsWhatItsVersionResourceSaysOfTheDemoKey) {
+    if (kxtest::WindowsPlatforms().empty()) GTEST_SKIP() << "no Windows build given";
+    for (const kxtest::HostPlatform& platform : kxtest::WindowsPlatforms()) {
+        SCOPED_TRACE(platform.name);
+        // The build's own library, with the key the build was given.
+        const std::string built = platform.tests_dir + "/../kxprofile.dll";
+        const Bytes image = kxtest::ReadBytes(built);
+        const Bytes demo = kxtest::ReadBytes(kDemoPublic);
+        if (std::search(image.begin(), image.end(), demo.begin(), demo.end()) == image.end()) {
+            GTEST_SKIP() << built << " is not built with the demo key";
+        }
+        kxtest::TempDir dir;
+        std::filesystem::copy_file(built, dir / "demo.dll");
+        const auto shown = [&](const std::string& file) {
+            const auto r = RunProgram(kxtest::WithRunner(
+                platform, {platform.tests_dir + "/version_probe.exe", kxtest::WinePath(file)}));
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::string out = r.out;
+            out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+            return out;
+        };
+        const std::string before = shown(dir / "demo.dll");
+        EXPECT_NE(before.find("DEMO key"), std::string::npos) << before;
+        auto r = RunProgram({KX_KXSIGN, "set-key", kTestPublic, dir / "demo.dll", dir / "own.dll"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string after = shown(dir / "own.dll");
+        EXPECT_EQ(after.find("DEMO"), std::string::npos) << after;
+        EXPECT_EQ(after.find("demonstrations"), std::string::npos) << after;
+        EXPECT_NE(after.find("(key set after the build)\n"), std::string::npos) << after;
+        EXPECT_NE(after.find("Comments: Built with the published demo public key, since replaced "
+                             "by kxsign set-key.\n"),
+                  std::string::npos)
+            << after;
+        // Everything else Windows shows of it is as it was.
+        const auto others = [](const std::string& text) {
+            std::string kept;
+            std::stringstream lines(text);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("Comments:", 0) != 0 && line.rfind("FileDescription:", 0) != 0) {
+                    kept += line + "\n";
+                }
+            }
+            return kept;
+        };
+        EXPECT_EQ(others(after), others(before));
     }
 }
 

@@ -8,9 +8,7 @@
 #include "utf.h"
 
 namespace kxtest {
-namespace {
 
-// A Linux path as Wine's Windows programs see it.
 std::string WinePath(const std::string& path) {
     std::string out = "Z:" + path;
     for (char& c : out) {
@@ -18,6 +16,8 @@ std::string WinePath(const std::string& path) {
     }
     return out;
 }
+
+namespace {
 
 // Non-ASCII arguments do not survive Wine's command line in every code
 // page, so keys go to the host as code units (or bytes) in hex.

@@ -32,6 +32,9 @@ std::vector<HostPlatform> HostPlatforms();
 // The Windows platforms of HostPlatforms().
 std::vector<HostPlatform> WindowsPlatforms();
 
+// A Linux path as Wine's Windows programs see it.
+std::string WinePath(const std::string& path);
+
 // `command` with the platform's runner in front of it.
 std::vector<std::string> WithRunner(const HostPlatform& platform,
                                     std::vector<std::string> command);

@@ -1,6 +1,7 @@
 #include "set_key.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "keys.h"
 #include "library_key.h"
@@ -9,6 +10,48 @@
 #include "table_key_check.h"
 
 namespace kxsign {
+namespace {
+
+// What a DLL built with the demo key says of it in its version resource
+// (src/CMakeLists.txt), and what set-key puts in its place when it gives
+// the DLL another key: a text no longer, ended early with U+0000, so that
+// the resource's layout stays as it is.
+struct DemoMark {
+    std::u16string_view built;
+    std::u16string_view replaced;
+};
+constexpr DemoMark kDemoMarks[] = {
+    {u" (DEMO key: for demonstrations only)", u" (key set after the build)"},
+    {u"Built with the published demo public key: it accepts values that anyone can sign. "
+     u"Not for products.",
+     u"Built with the published demo public key, since replaced by kxsign set-key."},
+};
+
+std::vector<unsigned char> Utf16Bytes(std::u16string_view text, std::size_t units) {
+    std::vector<unsigned char> bytes;
+    for (std::size_t i = 0; i < units; ++i) {
+        const char16_t unit = i < text.size() ? text[i] : u'\0';
+        bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+        bytes.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+    return bytes;
+}
+
+// Rewrites each demo mark that occurs exactly once in the image.
+void ClearDemoMarks(std::vector<unsigned char>& image) {
+    for (const DemoMark& mark : kDemoMarks) {
+        const std::vector<unsigned char> built = Utf16Bytes(mark.built, mark.built.size());
+        const auto first = std::search(image.begin(), image.end(), built.begin(), built.end());
+        if (first == image.end() ||
+            std::search(first + 1, image.end(), built.begin(), built.end()) != image.end()) {
+            continue;
+        }
+        const std::vector<unsigned char> replaced = Utf16Bytes(mark.replaced, mark.built.size());
+        std::copy(replaced.begin(), replaced.end(), first);
+    }
+}
+
+}  // namespace
 
 bool SetBuiltInKey(const std::vector<unsigned char>& in, const std::string& name,
                    const std::vector<unsigned char>& key, std::vector<unsigned char>& out,
@@ -30,7 +73,10 @@ bool SetBuiltInKey(const std::vector<unsigned char>& in, const std::string& name
     std::size_t at = 0;
     if (!FindBuiltInKey(in, name, at, error)) return false;
     out = in;
+    const bool was_demo = IsDemoKey(in.data() + at, kPublicKeySize);
     std::copy(key.begin(), key.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    // Explorer's properties of a demo DLL say it has the demo key: no more.
+    if (kind == LibraryKind::kPe && was_demo && !IsDemoKey(key)) ClearDemoMarks(out);
     if (kind == LibraryKind::kPe) UpdatePeChecksum(out);
     return true;
 }

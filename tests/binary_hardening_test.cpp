@@ -127,17 +127,20 @@ TEST(BinaryHardeningTest, EveryBinaryCarriesEachProperty) {
         {"fortified calls (optimised builds)",
          [&fortifiable](const std::string& file) -> std::string {
              if (!Optimised()) return "";
+             // _FORTIFY_SOURCE turns every call of the printf family into its
+             // checked form; other calls only where a buffer's size is known
+             // and the call cannot be shown safe, which a binary (the library,
+             // which prints nothing) may have none of. A plain printf-family
+             // call shows that the flag was not given.
+             static const std::set<std::string> always = {
+                 "printf",  "fprintf",  "vprintf",  "vfprintf", "sprintf", "vsprintf",
+                 "snprintf", "vsnprintf", "dprintf", "vdprintf", "asprintf", "vasprintf"};
              const std::set<std::string> imports = DynamicSymbols(file, true);
-             std::string plain;
-             bool checked = false;
+             std::string unchecked;
              for (const std::string& name : imports) {
-                 if (fortifiable.count(name) != 0) plain += " " + name;
-                 if (name.size() > 6 && name.compare(0, 2, "__") == 0 &&
-                     name.compare(name.size() - 4, 4, "_chk") == 0) {
-                     checked = true;
-                 }
+                 if (always.count(name) != 0 && fortifiable.count(name) != 0) unchecked += " " + name;
              }
-             return plain.empty() || checked ? "" : "only unchecked forms of:" + plain;
+             return unchecked.empty() ? "" : "unchecked forms of:" + unchecked;
          }},
         {"CET note, when the start files allow it",
          [cet_expected](const std::string& file) -> std::string {

@@ -73,7 +73,7 @@ expect("the linked host" "profile seats: 425\nversion App: 0 \n")
 run("${KXSIGN}" ini --passphrase-file pass.txt signing.key profile.txt kxprofile_r.data)
 run("${KXSIGN}" check signing.pub kxprofile_r.data)
 expect("kxsign check of the fallback file"
-       "line 2: key \"greeting\": served: \"hello\"\nline 3: key \"edition\": served: \"Édition Pro\"\nline 4: key \"seats\": served: \"25\"\n3 served, 0 skipped\n")
+       "read as UTF-16LE, as its byte-order mark says: no code page applies\nline 2: key \"greeting\": served: \"hello\"\nline 3: key \"edition\": served: \"Édition Pro\"\nline 4: key \"seats\": served: \"25\"\n3 served, 0 skipped\n")
 file(MAKE_DIRECTORY "${WORK}/fallback")
 file(COPY_FILE "${WORK}/build/release/libkxprofile.so.0" "${WORK}/fallback/libkxprofile.so.0")
 file(COPY_FILE "${WORK}/dist/consumer" "${WORK}/fallback/consumer")

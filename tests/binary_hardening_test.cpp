@@ -127,14 +127,14 @@ TEST(BinaryHardeningTest, EveryBinaryCarriesEachProperty) {
         {"fortified calls (optimised builds)",
          [&fortifiable](const std::string& file) -> std::string {
              if (!Optimised()) return "";
-             // _FORTIFY_SOURCE turns every call of the printf family into its
-             // checked form; other calls only where a buffer's size is known
-             // and the call cannot be shown safe, which a binary (the library,
-             // which prints nothing) may have none of. A plain printf-family
-             // call shows that the flag was not given.
-             static const std::set<std::string> always = {
-                 "printf",  "fprintf",  "vprintf",  "vfprintf", "sprintf", "vsprintf",
-                 "snprintf", "vsnprintf", "dprintf", "vdprintf", "asprintf", "vasprintf"};
+             // _FORTIFY_SOURCE turns every call of the printing functions
+             // that write to a stream into its checked form; other calls
+             // (snprintf into a buffer among them) only where a buffer's size
+             // is known and the call cannot be shown safe, which a binary (the
+             // library, which prints nothing) may have none of. A plain
+             // printing call shows that the flag was not given.
+             static const std::set<std::string> always = {"printf",  "fprintf", "vprintf",
+                                                          "vfprintf", "dprintf", "vdprintf"};
              const std::set<std::string> imports = DynamicSymbols(file, true);
              std::string unchecked;
              for (const std::string& name : imports) {

@@ -125,6 +125,43 @@ TEST(NonRegularDataFilesTest, ReadAsMissingAndNeverBlock) {
     }
 }
 
+// A data file is read up to 64 MiB on every platform: a larger one reads
+// as missing, and the query returns at once however large it is (the files
+// are sparse: their zeros take no disk space). On Windows the size is
+// checked before the system's reader reads the whole file into memory.
+TEST(DataFileSizeLimitTest, AFileOverTheLimitReadsAsMissingOnEveryPlatform) {
+    constexpr std::uint64_t kLimit = std::uint64_t{64} << 20;
+    const std::string version = "[App]\r\nver=2.1.0\r\n";
+    const std::string fallback =
+        "[kxprofile_r]\r\nk=at the start," + kxtest::Sign(u"at the start") + "\r\n";
+    struct Case {
+        const char* name;
+        bool version;  // kxver.data and KxVerGetW "App", or kxprofile_r.data and "k"
+        std::uint64_t size;
+        std::string expected;
+    } cases[] = {
+        {"version file of 64 MiB", true, kLimit, Wide(10, u"2.1.0")},
+        {"version file of 64 MiB and a byte", true, kLimit + 1, "0"},
+        {"version file of 64 GiB", true, kLimit << 10, "0"},
+        {"version file of 1 TiB", true, kLimit << 14, "0"},
+        {"fallback file of 64 MiB", false, kLimit, Wide(24, u"at the start")},
+        {"fallback file of 64 MiB and a byte", false, kLimit + 1, "0"},
+        {"fallback file of 64 GiB", false, kLimit << 10, "0"},
+    };
+    for (const kxtest::HostPlatform& platform : kxtest::HostPlatforms()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(platform.name + ": " + c.name);
+            kxtest::TempDir dir;
+            const std::string file = dir / (c.version ? "kxver.data" : "kxprofile_r.data");
+            kxtest::WriteText(file, c.version ? version : fallback);
+            ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(c.size)), 0) << std::strerror(errno);
+            const Lines args =
+                c.version ? Lines{"--fn", "KxVerGetW", "App", "App"} : Lines{"k", "k"};
+            EXPECT_EQ(kxtest::RunHost(platform, "none", dir, args), (Lines{c.expected, c.expected}));
+        }
+    }
+}
+
 // Writes `head`, `filler` repeated to at least `size` bytes, and `tail`.
 // (Unused where AddressSanitizer skips the test that needs these helpers.)
 [[maybe_unused]] void WriteBig(const std::string& path, const std::string& head, const std::string& filler,

@@ -59,8 +59,10 @@ Resource LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned 
                             ResourceBytes& out);
 
 // The full path of the process's executable file; empty when it cannot be
-// had. Not the path of this library, nor anything relative to the current
-// directory.
+// had, or when no file of the file system is the executable under that path
+// (the executable was deleted or replaced since it started, or never had a
+// name there, as one run from memory). Not the path of this library, nor
+// anything relative to the current directory.
 std::u16string ExecutablePath();
 
 // The separator between a directory and a name in the paths above.

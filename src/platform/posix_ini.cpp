@@ -224,15 +224,15 @@ private:
 };
 
 template <typename Fn>
-bool WalkEntries(const std::string& path, std::size_t chunk_bytes, std::u16string_view section,
-                 const std::u16string_view* only_key, std::size_t key_cap, std::size_t value_cap,
-                 Fn fn) {
+bool WalkEntries(const std::string& path, std::size_t chunk_bytes, std::uint64_t max_bytes,
+                 std::u16string_view section, const std::u16string_view* only_key,
+                 std::size_t key_cap, std::size_t value_cap, Fn fn) {
     LineWalker<Fn> walker(section, only_key, key_cap, value_cap, fn);
     bool over = false;
     const bool read = ReadIniText(path, [&](std::u16string_view text) {
         over = !walker.Feed(text);
         return !over;
-    }, chunk_bytes);
+    }, chunk_bytes, max_bytes);
     if (!read) return false;
     if (!over) walker.Finish();
     return true;
@@ -279,7 +279,7 @@ std::u16string_view TrimDefault(std::u16string_view fallback) {
 
 IniRead ReadIniValue(const std::string& path, std::u16string_view section,
                      std::u16string_view key, std::u16string_view fallback,
-                     std::size_t size, std::size_t chunk_bytes) {
+                     std::size_t size, std::size_t chunk_bytes, std::uint64_t max_bytes) {
     const std::u16string_view deflt = TrimDefault(CutAtNul(fallback));
     const std::u16string_view wanted = Trim(CutAtNul(key));
     bool found = false;
@@ -294,8 +294,8 @@ IniRead ReadIniValue(const std::string& path, std::u16string_view section,
         }
         return false;
     };
-    if (WalkEntries(path, chunk_bytes, Trim(CutAtNul(section)), &wanted, Plus1(wanted.size()),
-                    Plus1(size), on_entry) &&
+    if (WalkEntries(path, chunk_bytes, max_bytes, Trim(CutAtNul(section)), &wanted,
+                    Plus1(wanted.size()), Plus1(size), on_entry) &&
         found) {
         return result;
     }
@@ -306,7 +306,8 @@ std::vector<IniEntry> ListIniSection(const std::string& path, std::u16string_vie
                                      std::size_t chunk_bytes) {
     std::vector<IniEntry> entries;
     const bool read =
-        WalkEntries(path, chunk_bytes, Trim(CutAtNul(section)), nullptr, kNone, 0,
+        WalkEntries(path, chunk_bytes, kMaxIniFileBytes, Trim(CutAtNul(section)), nullptr, kNone,
+                    0,
                     [&](std::size_t line, const Part& name, bool has_value, const Part&) {
                         entries.push_back({line, name.kept.substr(0, name.size()), has_value});
                         return true;

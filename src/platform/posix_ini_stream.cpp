@@ -26,12 +26,12 @@ enum class Encoding { kUtf16le, kUtf16be, kUtf8, kAnsi };
 // O_NONBLOCK changes nothing for the regular files that are read. A file
 // over the size limit is not opened at all. Gives the file's size as it is
 // now in `size`.
-int OpenRegularFile(const std::string& path, std::size_t& size) {
+int OpenRegularFile(const std::string& path, std::uint64_t max_bytes, std::size_t& size) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::uint64_t>(st.st_size) > kMaxIniFileBytes) {
+        static_cast<std::uint64_t>(st.st_size) > max_bytes) {
         close(fd);
         return -1;
     }
@@ -140,10 +140,10 @@ std::size_t DecodeUtf8(const std::string& bytes, bool final, std::u16string& out
 }  // namespace
 
 bool ReadIniText(const std::string& path, const std::function<bool(std::u16string_view)>& sink,
-                 std::size_t chunk_bytes) {
+                 std::size_t chunk_bytes, std::uint64_t max_bytes) {
     chunk_bytes = std::max<std::size_t>(chunk_bytes, 1);
     std::size_t file_size = 0;
-    const int fd = OpenRegularFile(path, file_size);
+    const int fd = OpenRegularFile(path, max_bytes, file_size);
     if (fd < 0) return false;
     // A small file needs no more than its size (and a byte to see its end).
     std::vector<char> piece(std::min(chunk_bytes, file_size + 1));
@@ -157,7 +157,7 @@ bool ReadIniText(const std::string& path, const std::function<bool(std::u16strin
     const auto read_more = [&] {
         const ssize_t n = ReadMore(fd, piece, bytes);
         if (n > 0) total += static_cast<std::uint64_t>(n);
-        ok = n >= 0 && total <= kMaxIniFileBytes;
+        ok = n >= 0 && total <= max_bytes;
         eof = n <= 0;
     };
     while (bytes.size() < 3 && !eof && ok) read_more();

@@ -4,9 +4,12 @@
 #define KXPROFILE_PLATFORM_POSIX_INI_STREAM_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/platform.h"
 
 namespace kx::platform::posix {
 
@@ -19,13 +22,16 @@ constexpr std::size_t kIniChunkBytes = std::size_t{1} << 18;
 // calling thread's ANSI code page (AnsiToWide), as it decodes whole. Only
 // regular files are read, and opening one never blocks: a FIFO, a device or
 // a directory reads as missing, and so does a file larger than
-// kMaxIniFileBytes (from where it grows past that, for one that grows while
+// kMaxIniFileBytes (platform.h) (from where it grows past that, for one that grows while
 // it is read). False when the file is missing, not a regular file, too
 // large, cannot be read or cannot be decoded at all; pieces already handed
 // out stand. The text is the same whatever `chunk_bytes` (at least 1), which
 // tests vary; what is held at once is a piece of the file and its text.
+// `max_bytes` stands in for the limit where benchmarks and tests read
+// larger files.
 bool ReadIniText(const std::string& path, const std::function<bool(std::u16string_view)>& sink,
-                 std::size_t chunk_bytes = kIniChunkBytes);
+                 std::size_t chunk_bytes = kIniChunkBytes,
+                 std::uint64_t max_bytes = kMaxIniFileBytes);
 
 }  // namespace kx::platform::posix
 

@@ -575,6 +575,30 @@ TEST_F(IniFileTest, AFileOverTheSizeLimitReadsAsMissing) {
     }
 }
 
+// A file that grows past the limit while it is read stops there and reads
+// as missing; one that stays within it is read to its end. (The limit is
+// the reader's argument here, so that a few bytes stand for 64 MiB.)
+TEST_F(IniFileTest, AFileThatGrowsPastTheLimitWhileReadReadsAsMissing) {
+    const std::string head = "[s]\r\nk=v\r\n";
+    for (const std::size_t growth : {std::size_t{0}, std::size_t{1}, std::size_t{100}}) {
+        SCOPED_TRACE(growth);
+        const std::string path = Write("growing.ini", head);
+        std::u16string text;
+        const bool read = kx::platform::posix::ReadIniText(
+            path,
+            [&](std::u16string_view piece) {
+                if (text.empty()) {
+                    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(growth, 'x');
+                }
+                text += piece;
+                return true;
+            },
+            4, head.size());
+        EXPECT_EQ(read, growth == 0);
+        EXPECT_LE(text.size(), head.size());
+    }
+}
+
 // One line of '[' and nothing else never closes a header, so the section
 // is missing and the answer is a missing file's.
 TEST_F(IniFileTest, EndlessUnclosedHeaderReadsAsMissingSection) {

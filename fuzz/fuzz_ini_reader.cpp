@@ -1,8 +1,12 @@
 // INI files through kx::platform::posix::ReadIniValue and ListIniSection.
 //
-// Input: byte 0 picks the buffer size, byte 1 the section, byte 2 the key,
-// byte 3 the locale (low bits) and the default text (high bits); the rest is
-// the file. Each input is written to one file per process and read back.
+// Input: byte 0 picks the buffer size, byte 1 the section, byte 2 the key
+// (low bits) and a run of bytes that do not decode (high bits), byte 3 the
+// locale (low bits), the default text and whether to add that run (high
+// bit); the rest is the file. The run (pairs such as 81 40, lone lead
+// bytes, random bytes, or one endless line of them), some pieces long, is
+// added after the file, with a section after it. Each input is written to
+// one file per process and read back.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "platform/platform.h"
 #include "platform/posix_ini.h"
 
 namespace {
@@ -43,16 +48,52 @@ constexpr std::size_t kBigSizes[] = {256, 257, 511, 1024, 2047, 2048, 2049, 4096
 template <typename T, std::size_t N>
 constexpr std::size_t Count(const T (&)[N]) { return N; }
 
-void WriteInput(const std::uint8_t* data, std::size_t size) {
+void WriteInput(const std::string& bytes) {
     const int fd = open(g_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     KXFUZZ_CHECK(fd >= 0);
     std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         KXFUZZ_CHECK(n > 0);
         done += static_cast<std::size_t>(n);
     }
     close(fd);
+}
+
+// A run of bytes that do not decode in some locale: `kind` 0 repeats a
+// pair, 1 a lone lead byte, 2 gives random bytes, 3 random bytes without a
+// line end; `pick` chooses among the pairs and leads.
+std::string UndecodableRun(unsigned kind, unsigned pick, std::size_t size, std::uint32_t seed) {
+    static const char* const kPairs[] = {"\x81\x40", "\xFD\x40", "\xE0\x80", "\xC3\xC3"};
+    static const char kLeads[] = {'\xC3', '\xE2', '\xF0', '\x81'};
+    std::string run;
+    run.reserve(size + 1);
+    std::uint32_t state = seed | 1;
+    while (run.size() < size) {
+        switch (kind) {
+            case 0: run += kPairs[pick]; break;
+            case 1: run += kLeads[pick]; break;
+            default: {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                char c = static_cast<char>(state >> 24);
+                if (kind == 3 && (c == '\r' || c == '\n')) c = '\xFF';
+                run += c;
+            }
+        }
+    }
+    return run;
+}
+
+// The file's text, as the reader streams it `piece` bytes at a time.
+std::u16string StreamedText(std::size_t piece) {
+    std::u16string text;
+    kx::platform::posix::ReadIniText(g_path, [&](std::u16string_view part) {
+        text += part;
+        return true;
+    }, piece);
+    return text;
 }
 
 void CheckRead(const IniRead& r, std::size_t size) {
@@ -85,21 +126,12 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-// Whether the file is ANSI text that the reader may cut between characters
-// (see AnsiCut): no byte order mark, a multi-byte locale, and 64 bytes or
-// more without three bytes below 0x80 in a row.
-bool IsLongAnsiRun(const std::uint8_t* data, std::size_t size) {
-    if (MB_CUR_MAX == 1) return false;
-    if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) {
-        return false;
-    }
-    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) return false;
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        run = i > 1 && data[i] < 0x80 && data[i - 1] < 0x80 && data[i - 2] < 0x80 ? 0 : run + 1;
-        if (run >= 64) return true;
-    }
-    return false;
+bool HasByteOrderMark(const std::string& bytes) {
+    const auto at = [&](std::size_t i) {
+        return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u;
+    };
+    return (at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF) ||
+           (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF);
 }
 
 }  // namespace
@@ -117,7 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t head[4] = {0, 0, 0, 0};
     for (std::size_t i = 0; i < 4 && i < size; ++i) head[i] = data[i];
     const std::size_t skip = size < 4 ? size : 4;
-    WriteInput(data + skip, size - skip);
+    std::string file(reinterpret_cast<const char*>(data) + skip, size - skip);
+    if (head[3] & 0x80) {
+        const unsigned kind = (head[2] >> 4) & 3, pick = head[2] >> 6;
+        std::uint32_t seed = 2166136261u;
+        for (const char c : file) seed = (seed ^ static_cast<unsigned char>(c)) * 16777619u;
+        file += UndecodableRun(kind, pick, (std::size_t{1} + head[0] % 4) << 14, seed);
+        file += kind == 3 ? "k=end" : "\r\n[s]\r\nk=after\r\n";
+    }
+    WriteInput(file);
 
     const std::size_t capacity = head[0] < 0xF0 ? head[0] : kBigSizes[head[0] - 0xF0];
     const std::u16string_view section = kSections[head[1] % Count(kSections)];
@@ -128,23 +168,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const IniRead first = ReadIniValue(g_path, section, key, fallback, capacity);
     CheckRead(first, capacity);
-    // The file is read in pieces; read a few bytes at a time, it answers the
-    // same. (ANSI text in a multi-byte locale with a long run that holds no
-    // three bytes below 0x80 in a row is cut between characters, where bytes
-    // that do not decode may come out otherwise: such files are left out.)
-    // Pieces grow with the input, so that a run costs some tens of reads.
-    const std::size_t piece = (1 + head[1] / 16 % 7) * (1 + (size - skip) / 64);
-    const bool exact = !IsLongAnsiRun(data + skip, size - skip);
+    // The file is read in pieces; read a few bytes at a time, it gives the
+    // same text and answers the same, whatever its bytes: a file without a
+    // byte order mark is the whole file converted at once. Pieces grow with
+    // the input, so that a run costs some tens of reads.
+    const std::size_t piece = (1 + head[1] / 16 % 7) * (1 + file.size() / 64);
     const IniRead pieces = ReadIniValue(g_path, section, key, fallback, capacity, piece);
-    if (exact) KXFUZZ_CHECK(pieces.written == first.written && pieces.count == first.count);
+    KXFUZZ_CHECK(pieces.written == first.written && pieces.count == first.count);
+    const std::u16string text = StreamedText(piece);
+    KXFUZZ_CHECK(text == StreamedText(file.size() + 1));
+    if (!HasByteOrderMark(file)) {
+        std::u16string whole;
+        KXFUZZ_CHECK(kx::platform::AnsiToWide(file.data(), file.size(), whole));
+        KXFUZZ_CHECK(text == whole);
+    }
 
     // The reader's view of the section must agree with its answers: the
     // first entry of each name gives its value, or the default when the
     // line has no '='.
     const auto entries = ListIniSection(g_path, section);
     const auto entries_in_pieces = ListIniSection(g_path, section, piece);
-    KXFUZZ_CHECK(!exact || entries_in_pieces.size() == entries.size());
-    for (std::size_t i = 0; exact && i < entries.size(); ++i) {
+    KXFUZZ_CHECK(entries_in_pieces.size() == entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         KXFUZZ_CHECK(entries_in_pieces[i].line == entries[i].line &&
                      entries_in_pieces[i].key == entries[i].key &&
                      entries_in_pieces[i].has_value == entries[i].has_value);

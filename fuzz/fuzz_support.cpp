@@ -80,7 +80,8 @@ const std::vector<Locale>& Locales() {
         const std::string folder = LocaleFolder();
         setenv("LOCPATH", folder.c_str(), 1);
         for (const char* name :
-             {"en_US.CP1252", "ru_RU.CP1251", "ja_JP.WINDOWS-31J", "zh_CN.GBK"}) {
+             {"en_US.CP1252", "ru_RU.CP1251", "ja_JP.WINDOWS-31J", "zh_CN.GBK", "zh_CN.GB18030",
+              "ja_JP.EUC-JP"}) {
             if (locale_t l = newlocale(LC_ALL_MASK, name, nullptr)) {
                 list->push_back({name, l});
             } else {

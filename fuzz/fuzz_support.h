@@ -22,8 +22,8 @@ struct Locale {
     locale_t handle;
 };
 
-// "C", C.UTF-8 and the test locales (CP1252, CP1251, WINDOWS-31J, GBK) that
-// could be had: from LOCPATH when it is set, otherwise made once with
+// "C", C.UTF-8 and the test locales (CP1252, CP1251, WINDOWS-31J, GBK, and
+// GB18030 and EUC-JP, which go through iconv) that could be had: from LOCPATH when it is set, otherwise made once with
 // tests/make_locales.sh into a folder of the build tree. Missing ones are
 // left out. Made on first call; not thread-safe.
 const std::vector<Locale>& Locales();

@@ -172,11 +172,15 @@ struct PageLocale {
     const char* locale;
 };
 
+// 1252 and 1251 also under the names other systems give them (made by
+// tests/make_locales.sh from glibc's charmaps, which name them CP125x).
 const PageLocale kPages[] = {{1252, "en_US.CP1252"},
                              {1251, "ru_RU.CP1251"},
                              {932, "ja_JP.WINDOWS-31J"},
                              {936, "zh_CN.GBK"},
-                             {65001, "C.UTF-8"}};
+                             {65001, "C.UTF-8"},
+                             {1252, "en_US.WINDOWS-1252"},
+                             {1251, "ru_RU.WINDOWS-1251"}};
 
 // What the platform layer gives, in the recording's notation.
 std::string Convert(const Recorded& r) {
@@ -211,6 +215,32 @@ TEST(CodePageTest, EveryRecordedAnswerOfEachCodePage) {
             }
         }
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Each name a character set of these code pages goes by selects the same
+// conversion (iconv would refuse what Windows passes through: 0x81 in
+// 1252, 0x98 in 1251).
+TEST(CodePageTest, EveryNameOfACodePageSelectsItsTable) {
+    const struct {
+        const char* locale;
+        const char* charset;
+        const char* same_as;
+    } names[] = {{"en_US.WINDOWS-1252", "WINDOWS-1252", "en_US.CP1252"},
+                 {"ru_RU.WINDOWS-1251", "WINDOWS-1251", "ru_RU.CP1251"}};
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.locale);
+        const void* converter = nullptr;
+        {
+            ThreadLocale locale(n.locale);
+            ASSERT_TRUE(locale.ok());
+            ASSERT_STREQ(nl_langinfo(CODESET), n.charset);
+            converter = kx::platform::CurrentAnsiCodePage().converter;
+            EXPECT_NE(converter, nullptr) << "left to iconv";
+        }
+        ThreadLocale other(n.same_as);
+        ASSERT_TRUE(other.ok());
+        EXPECT_EQ(kx::platform::CurrentAnsiCodePage().converter, converter);
     }
 }
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <sstream>
 
 #include "hosts.h"
@@ -30,9 +32,9 @@ const kxtest::HostPlatform& LinuxHost() {
 
 // The Linux host run in `dir` (which holds the data files of a case) under
 // a time limit, so that a query that blocks fails the case instead of
-// stalling the suite.
+// stalling the suite; in the locale `locale` ("" for the C locale).
 Lines RunWithin(int seconds, const std::string& variant, const kxtest::TempDir& dir,
-                const Lines& args) {
+                const Lines& args, const std::string& locale = "") {
     const kxtest::HostPlatform& platform = LinuxHost();
     const std::string host = dir / "host";
     std::filesystem::copy_file(platform.host, host,
@@ -41,7 +43,9 @@ Lines RunWithin(int seconds, const std::string& variant, const kxtest::TempDir& 
                                std::filesystem::copy_options::overwrite_existing);
     Lines argv = {"/usr/bin/timeout", "-k", "5", std::to_string(seconds), host, dir / platform.library_file};
     argv.insert(argv.end(), args.begin(), args.end());
-    const kxtest::RunResult r = kxtest::RunProgram(argv);
+    std::map<std::string, std::string> env;
+    if (!locale.empty()) env = {{"LC_ALL", locale}, {"LOCPATH", KX_TEST_LOCALES}};
+    const kxtest::RunResult r = kxtest::RunProgram(argv, "", env);
     EXPECT_NE(r.status, 124) << "the query did not return within " << seconds << " s";
     EXPECT_EQ(r.status, 0) << r.err;
     Lines lines;
@@ -121,6 +125,43 @@ TEST(NonRegularDataFilesTest, ReadAsMissingAndNeverBlock) {
     }
 }
 
+// A data file is read up to 64 MiB on every platform: a larger one reads
+// as missing, and the query returns at once however large it is (the files
+// are sparse: their zeros take no disk space). On Windows the size is
+// checked before the system's reader reads the whole file into memory.
+TEST(DataFileSizeLimitTest, AFileOverTheLimitReadsAsMissingOnEveryPlatform) {
+    constexpr std::uint64_t kLimit = std::uint64_t{64} << 20;
+    const std::string version = "[App]\r\nver=2.1.0\r\n";
+    const std::string fallback =
+        "[kxprofile_r]\r\nk=at the start," + kxtest::Sign(u"at the start") + "\r\n";
+    struct Case {
+        const char* name;
+        bool version;  // kxver.data and KxVerGetW "App", or kxprofile_r.data and "k"
+        std::uint64_t size;
+        std::string expected;
+    } cases[] = {
+        {"version file of 64 MiB", true, kLimit, Wide(10, u"2.1.0")},
+        {"version file of 64 MiB and a byte", true, kLimit + 1, "0"},
+        {"version file of 64 GiB", true, kLimit << 10, "0"},
+        {"version file of 1 TiB", true, kLimit << 14, "0"},
+        {"fallback file of 64 MiB", false, kLimit, Wide(24, u"at the start")},
+        {"fallback file of 64 MiB and a byte", false, kLimit + 1, "0"},
+        {"fallback file of 64 GiB", false, kLimit << 10, "0"},
+    };
+    for (const kxtest::HostPlatform& platform : kxtest::HostPlatforms()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(platform.name + ": " + c.name);
+            kxtest::TempDir dir;
+            const std::string file = dir / (c.version ? "kxver.data" : "kxprofile_r.data");
+            kxtest::WriteText(file, c.version ? version : fallback);
+            ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(c.size)), 0) << std::strerror(errno);
+            const Lines args =
+                c.version ? Lines{"--fn", "KxVerGetW", "App", "App"} : Lines{"k", "k"};
+            EXPECT_EQ(kxtest::RunHost(platform, "none", dir, args), (Lines{c.expected, c.expected}));
+        }
+    }
+}
+
 // Writes `head`, `filler` repeated to at least `size` bytes, and `tail`.
 // (Unused where AddressSanitizer skips the test that needs these helpers.)
 [[maybe_unused]] void WriteBig(const std::string& path, const std::string& head, const std::string& filler,
@@ -152,7 +193,8 @@ TEST(NonRegularDataFilesTest, ReadAsMissingAndNeverBlock) {
 }
 
 // The memory a version query holds on a 32 MiB file stays within 16 MiB of
-// what it holds on a tiny one: the file is read piece by piece, and of a
+// what it holds on a tiny one, whatever its bytes and the locale: the file
+// is read piece by piece, ANSI text that does not decode included, and of a
 // long line only what the 2048-unit read can return is kept. (A long text
 // gives its full length, 2047 units, and no text: it does not fit the
 // host's 64-unit buffer.)
@@ -172,10 +214,16 @@ TEST(LargeDataFilesTest, OneQueryHoldsLittleMoreMemoryThanOnASmallFile) {
         EXPECT_EQ(got[0], Wide(10, u"2.1.0"));
         baseline = PeakKib(got);
     }
+    // Bytes that do not decode, and the version after them.
+    const std::string other = "[Other]\r\n", app = "\r\n[App]\r\nver=2.1.0\r\n";
+    std::string random;
+    std::mt19937 bits(20270103);
+    while (random.size() < (std::size_t{1} << 20)) random.push_back(static_cast<char>(bits()));
     struct Case {
         const char* name;
         std::string head, filler, tail;
         std::string expected;
+        std::string locale = "";
     } cases[] = {
         {"many lines, the version at the end, UTF-16LE", "\xFF\xFE" + Utf16le("[Other]\r\n"),
          Utf16le("key=value value value value\r\n"), Utf16le("[App]\r\nver=2.1.0\r\n"),
@@ -185,12 +233,26 @@ TEST(LargeDataFilesTest, OneQueryHoldsLittleMoreMemoryThanOnASmallFile) {
         {"one 32 MiB key before the section", "", "k", "=v\r\n[App]\r\nver=2.1.0\r\n",
          Wide(10, u"2.1.0")},
         {"an unclosed 32 MiB header", "[App", "x", "", "0"},
+        {"81 40 pairs in UTF-8", other, "\x81\x40", app, Wide(10, u"2.1.0"), "C.UTF-8"},
+        {"lone lead bytes in UTF-8", other, "\xC3", app, Wide(10, u"2.1.0"), "C.UTF-8"},
+        {"FF FF in UTF-8", other, "\xFF", app, Wide(10, u"2.1.0"), "C.UTF-8"},
+        {"E0 80 in UTF-8", other, "\xE0\x80", app, Wide(10, u"2.1.0"), "C.UTF-8"},
+        {"broken three-byte sequences in UTF-8", other, "\xE2" "A", app, Wide(10, u"2.1.0"),
+         "C.UTF-8"},
+        {"random bytes in UTF-8", other, random, app, Wide(10, u"2.1.0"), "C.UTF-8"},
+        {"FD 40 in WINDOWS-31J", other, "\xFD\x40", app, Wide(10, u"2.1.0"),
+         "ja_JP.WINDOWS-31J"},
+        {"lone lead bytes in GBK", other, "\x81", app, Wide(10, u"2.1.0"), "zh_CN.GBK"},
+        {"lone lead bytes in GB18030 (iconv)", other, "\x81\x30\x81", app, Wide(10, u"2.1.0"),
+         "zh_CN.GB18030"},
+        {"one 32 MiB version text of 81 40 pairs in UTF-8", "[App]\r\nver=", "\x81\x40", "\r\n",
+         "4094", "C.UTF-8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kxtest::TempDir dir;
         WriteBig(dir / "kxver.data", c.head, c.filler, c.tail, kSize);
-        const Lines got = RunWithin(300, "none", dir, args);
+        const Lines got = RunWithin(300, "none", dir, args, c.locale);
         std::filesystem::remove(dir / "kxver.data");
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0], c.expected);

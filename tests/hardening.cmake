@@ -38,7 +38,8 @@ target_compile_definitions(kxprofile_hardening_tests PRIVATE
   KX_TABLED_LIBRARY="$<TARGET_FILE:kxprofile_tabled>"
   KX_UNVERIFIED_LIBRARY="$<TARGET_FILE:kxprofile_unverified>"
   KX_ALLOC_FAIL="$<TARGET_FILE:alloc_fail>"
-  KX_RELOAD_HOST="$<TARGET_FILE:reload_host>")
+  KX_RELOAD_HOST="$<TARGET_FILE:reload_host>"
+  KX_TEST_LOCALES="${CMAKE_CURRENT_BINARY_DIR}/locales")
 if(KX_VALGRIND)
   target_compile_definitions(kxprofile_hardening_tests PRIVATE KX_VALGRIND="${KX_VALGRIND}")
 endif()
@@ -50,6 +51,6 @@ if(KXPROFILE_WINDOWS64_TESTS)
   target_compile_definitions(kxprofile_hardening_tests PRIVATE ${KX_WINDOWS64_DEFINITIONS})
 endif()
 add_dependencies(kxprofile_hardening_tests kxsign profile_host reload_host alloc_fail
-                 kxprofile_testlib kxprofile_tabled kxprofile_unverified)
+                 kxprofile_testlib kxprofile_tabled kxprofile_unverified kxtest_locales)
 kxprofile_warnings(kxprofile_hardening_tests)
 gtest_discover_tests(kxprofile_hardening_tests DISCOVERY_TIMEOUT 60)

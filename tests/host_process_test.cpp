@@ -351,6 +351,79 @@ TEST(SetupProbeTest, SetupRunsOnceUnderConcurrentFirstCallers) {
     }
 }
 
+// Data files are read only from a directory that holds the executable:
+// not when it runs from memory ("/memfd:NAME (deleted)", whose directory
+// would be "/"), nor when it was deleted or replaced since it started
+// ("PATH (deleted)": whatever is in that directory now is no part of it).
+// setup_probe lists every data file the library would read, with the real
+// executable path; started through memfd_exec it runs from a memfd.
+TEST(HostDirectoryTest, AnExecutableWithoutADirectoryReadsNoDataFile) {
+    kxtest::TempDir dir;
+    kxtest::WriteBytes(dir / "empty.bin", {});
+    const std::string probe = kxtest::BinPath("setup_probe");
+    const std::string probe_dir = probe.substr(0, probe.rfind('/') + 1);
+    struct Case {
+        const char* name;
+        std::vector<std::string> launcher;
+        std::string reads;
+    } cases[] = {
+        {"started from its file", {}, "read " + probe_dir + "kxprofile_r.data\n"},
+        {"started from a memfd", {kxtest::BinPath("memfd_exec"), "host"}, ""},
+        {"started from a memfd named like a path", {kxtest::BinPath("memfd_exec"), "x/../host"},
+         ""},
+        {"started from a memfd without a name", {kxtest::BinPath("memfd_exec"), ""}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = c.launcher;
+        for (const std::string& a : {probe, std::string("once"), std::string("1"),
+                                     std::string(dir / "empty.bin"), std::string("k")}) {
+            argv.push_back(a);
+        }
+        const auto r = RunProgram(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "lookups 1\n0\nagain 0\n" + c.reads + "store 0\n");
+    }
+
+    // The library itself, in a host beside its data files.
+    const std::string version = "[App]\r\nver=2.1.0\r\n";
+    const std::string fallback = kxsign::Utf16ToUtf8(
+        kxtest::ExpandSignatures(u"[kxprofile_r]\r\nk=hello,$hello\r\n"));
+    const kxtest::HostPlatform linux_host = kxtest::HostPlatforms().front();
+    kxtest::HostPlatform from_memory = linux_host;
+    from_memory.runner = {kxtest::BinPath("memfd_exec"), "host"};
+    struct HostCase {
+        const char* name;
+        const kxtest::HostPlatform& platform;
+        std::vector<std::string> before;  // profile_host's options before the query
+        bool read;
+    } host_cases[] = {
+        {"as started", linux_host, {}, true},
+        {"renamed in its directory since it started", linux_host,
+         {"--rename", "DIR/host", "DIR/host (deleted)"}, true},
+        {"replaced since it started", linux_host, {"--rename", "DIR/other", "DIR/host"}, false},
+        {"started from a memfd", from_memory, {}, false},
+    };
+    for (const HostCase& c : host_cases) {
+        for (const bool version_query : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (version_query ? ", version" : ", profile"));
+            kxtest::TempDir here;
+            kxtest::WriteText(here / "kxver.data", version);
+            kxtest::WriteText(here / "kxprofile_r.data", fallback);
+            kxtest::WriteText(here / "other", "another program");
+            std::vector<std::string> args = c.before;
+            const std::vector<std::string> query =
+                version_query ? std::vector<std::string>{"--fn", "KxVerGetW", "App"}
+                              : std::vector<std::string>{"k"};
+            args.insert(args.end(), query.begin(), query.end());
+            const std::string expected =
+                !c.read ? "0" : version_query ? Answer(10, u"2.1.0") : Answer(10, u"hello");
+            EXPECT_EQ(kxtest::RunHost(c.platform, "none", here, args),
+                      std::vector<std::string>{expected});
+        }
+    }
+}
+
 TEST(SetupProbeTest, VerifyingBeforeTheCryptoSetUpFailsInsteadOfAborting) {
     const auto r = RunProgram({kxtest::BinPath("setup_probe"), "unregistered"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -94,16 +94,17 @@ Lines Host(const kxtest::HostPlatform& platform, const std::string& variant,
     return kxtest::RunHost(platform, variant, dir, args);
 }
 
-TEST(HostileDataFilesTest, HundredMegabyteFallbackFile) {
-    // UTF-16LE as kxsign ini writes it: an entry at the start, 100 MB of
-    // other entries, an entry at the end.
+TEST(HostileDataFilesTest, FallbackFileJustUnderTheSizeLimit) {
+    // UTF-16LE as kxsign ini writes it: an entry at the start, 64 MiB less a
+    // few kilobytes of other entries (the largest file that is read is
+    // 64 MiB), an entry at the end.
     kxtest::TempDir dir;
     {
         std::ofstream out(dir / "kxprofile_r.data", std::ios::binary);
         out << Utf16leWithBom("[kxprofile_r]\r\n" + Entry("first", "at the start") + "\r\n");
         const std::string filler(990, 'z');
         std::size_t written = 0;
-        for (int n = 0; written < (std::size_t{100} << 20); ++n) {
+        for (int n = 0; written < (std::size_t{64} << 20) - 4096; ++n) {
             const std::vector<unsigned char> line =
                 kxtest::Utf16le(U16("filler" + std::to_string(n) + "=" + filler + "\r\n"));
             out.write(reinterpret_cast<const char*>(line.data()),
@@ -114,7 +115,8 @@ TEST(HostileDataFilesTest, HundredMegabyteFallbackFile) {
         out.write(reinterpret_cast<const char*>(last.data()), static_cast<std::streamsize>(last.size()));
         ASSERT_TRUE(out.good());
     }
-    ASSERT_GT(std::filesystem::file_size(dir / "kxprofile_r.data"), std::uintmax_t{100} << 20);
+    ASSERT_GT(std::filesystem::file_size(dir / "kxprofile_r.data"), std::uintmax_t{63} << 20);
+    ASSERT_LE(std::filesystem::file_size(dir / "kxprofile_r.data"), std::uintmax_t{64} << 20);
     for (const kxtest::HostPlatform& platform : kxtest::HostPlatforms()) {
         SCOPED_TRACE(platform.name);
         EXPECT_EQ(kxtest::RunHost(platform, "none", dir, {"first", "absent", "last"}),

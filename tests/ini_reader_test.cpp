@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/posix_ini.h"
 
 namespace {
@@ -175,7 +176,7 @@ std::string Hex(const std::u16string& units) {
 }
 
 // The charsets glibc names the Windows code pages by, and locales that
-// may carry them.
+// may carry them (54936 and 51932, GB18030 and EUC-JP, go through iconv).
 struct CodePageLocale {
     const char* codepage;
     std::vector<std::string> charsets;
@@ -190,6 +191,10 @@ const std::vector<CodePageLocale>& KnownLocales() {
          "-f WINDOWS-31J -i ja_JP"},
         {"936", {"GBK", "CP936"}, {"zh_CN.GBK", "zh_CN.gbk", "zh_CN.CP936"}, "-f GBK -i zh_CN"},
         {"1251", {"CP1251"}, {"ru_RU.CP1251", "ru_RU.cp1251"}, "-f CP1251 -i ru_RU"},
+        {"65001", {"UTF-8"}, {"C.UTF-8", "C.utf8", "en_US.UTF-8"}, "-f UTF-8 -i en_US"},
+        {"54936", {"GB18030"}, {"zh_CN.GB18030", "zh_CN.gb18030"}, "-f GB18030 -i zh_CN"},
+        {"51932", {"EUC-JP"}, {"ja_JP.EUC-JP", "ja_JP.eucJP"}, "-f EUC-JP -i ja_JP"},
+        {"ascii", {"ANSI_X3.4-1968"}, {"C", "POSIX"}, "(the C locale)"},
     };
     return known;
 }
@@ -325,8 +330,7 @@ INSTANTIATE_TEST_SUITE_P(Sweep, SweptAnswers, testing::ValuesIn(SweepFiles()), S
 // The reader takes the file in pieces; where they are cut changes no
 // answer. Every recorded row again, read a few bytes at a time, so that
 // every character, line end and byte order mark of the corpus falls across
-// a cut somewhere (and long stretches of ANSI text without two ASCII bytes
-// in a row are cut between characters).
+// a cut somewhere.
 TEST(IniPieces, EveryRecordedAnswerHoldsWhereverTheFileIsCut) {
     for (const Table* table : {&LoadTable(), &LoadSweep()}) {
         for (const Case& c : table->cases) {
@@ -418,15 +422,15 @@ TEST_F(IniFileTest, ReadsTheFileAfreshEachCall) {
     }
 }
 
-// long.ini blown up to 100 MB: the first value is no longer 70 KB but
-// 100 MB of 'x', so every row that cannot tell the two apart must still
+// long.ini blown up to the size limit: the first value is no longer 70 KB
+// but 64 MiB of 'x', so every row that cannot tell the two apart must still
 // hold, and the keys after the line must still be reached.
-TEST_F(IniFileTest, HundredMegabyteLineKeepsTheSmallFilesAnswers) {
+TEST_F(IniFileTest, LineAsLongAsTheSizeLimitKeepsTheSmallFilesAnswers) {
     std::string bytes = Slurp(kIniDir + "long.ini");
     const std::string run(70000, 'x');
     const std::size_t at = bytes.find(run);
     ASSERT_NE(at, std::string::npos);
-    bytes.insert(at, std::string(100u << 20, 'x'));
+    bytes.insert(at, std::string(kx::platform::kMaxIniFileBytes - bytes.size(), 'x'));
     const std::string path = Write("huge.ini", bytes);
     bytes.clear();
     bytes.shrink_to_fit();
@@ -458,10 +462,22 @@ std::u16string TextOf(const std::string& path, std::size_t chunk_bytes) {
     return text;
 }
 
+// What a BOM-less file is: its bytes converted whole, as Windows converts
+// them.
+std::u16string WholeAnsi(const std::string& bytes) {
+    std::u16string text;
+    EXPECT_TRUE(kx::platform::AnsiToWide(bytes.data(), bytes.size(), text));
+    return text;
+}
+
 // ANSI text that tempts a careless cut: double-byte characters whose trail
 // byte is below 0x80 (a backslash, '@', a letter), runs far longer than a
-// piece with no two ASCII bytes in a row, a lead byte before a line end.
-// Read a few bytes at a time, it decodes to what it decodes to whole.
+// piece with no two ASCII bytes in a row, a lead byte before a line end;
+// bytes that do not decode, where what a broken sequence becomes depends on
+// the bytes after it (UTF-8's "E2 41" or "F2 71 30": U+FFFD then the
+// letters, but one U+FFFD for all of it at the end of the text), four-byte
+// characters of digits (GB18030), three-byte ones (EUC-JP). Read a few bytes
+// at a time, it decodes to what it decodes to whole.
 TEST_F(IniFileTest, AnsiTextIsTheSameWhereverTheFileIsCut) {
     struct Sample {
         const char* codepage;
@@ -469,20 +485,117 @@ TEST_F(IniFileTest, AnsiTextIsTheSameWhereverTheFileIsCut) {
     } samples[] = {
         {"932", "[s]\r\nk=" + Repeat("\x95\x5C\x83\x5C\x81\x40" "a", 40) + "\x81\r\n" +
                     Repeat("\x82\xA0\x83\x5C", 400) + "\r\nj=\x83\x5C\\\x95\x5C\r\n"},
+        {"932", "[s]\r\nk=" + Repeat("\xFD\x40", 300) + Repeat("\x81", 30) + "\x81"},
         {"936", "[s]\r\nk=" + Repeat("\x81\x40\xB0\xA1\x81\x7E", 40) + "\r\n" +
                     Repeat("\xB0\xA1\x81\x40", 400) + "=\x81\x5C\r\n"},
         {"1252", "[s]\r\nk=" + Repeat("\xE9\x80\x81\xFF", 400) + "\r\n"},
+        // Broken four-byte sequences, F0-F4 then ASCII, after none, one and
+        // two of their continuation bytes; valid ones; and one cut short by
+        // the end of the file.
+        {"65001", "[s]\r\nk=" + Repeat("\xF0" "A\xF1\x80" "B\xF2\x80\x80" "C\xF3" "1\xF4\x8F" "2", 30) +
+                      Repeat("\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", 20) + "\r\nj=v\xF2\x71\x30\r\n" +
+                      "m=\xF0\x9F\x98"},
+        {"65001", "[s]\r\nk=" + Repeat("\xE2" "A", 300) + Repeat("\x81\x40", 300) +
+                      Repeat("\xE0\x80", 300) + Repeat("\xC3", 300) + Repeat("\xFF", 300) +
+                      "\xED\xA0\x80\xF4\x90\x80\x80\xC0\xAF\r\nj=after\r\n"},
+        {"54936", "[s]\r\nk=" + Repeat("\x81\x30\x81\x30\x95\x32\x82\x36\xB0\xA1", 60) +
+                      Repeat("\x81\x30\x81", 100) + "\r\nj=\x81\x30\x81\x30\x81\x30"},
+        {"51932", "[s]\r\nk=" + Repeat("\xA4\xA2\x8F\xB0\xA1\x8E\xB1", 60) +
+                      Repeat("\xA4\x41\x8F\xB0", 100) + "\r\nj=\xA4\xA2\x8F"},
+        {"ascii", "[s]\r\nk=" + Repeat("\x81\x40\xFF", 300) + "\r\n"},
     };
     for (const Sample& c : samples) {
         SCOPED_TRACE(std::string("code page ") + c.codepage);
         const ThreadCodePage locale(*FindKnown(c.codepage));
         if (!locale.ok()) GTEST_SKIP() << "no locale for code page " << c.codepage;
         const std::string path = Write("pieces.ini", c.bytes);
-        const std::u16string whole = TextOf(path, c.bytes.size() + 1);
+        const std::u16string whole = WholeAnsi(c.bytes);
         ASSERT_FALSE(whole.empty());
-        for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
+                                  std::size_t{5}, std::size_t{6}, std::size_t{7}, std::size_t{8},
+                                  std::size_t{9}, std::size_t{61}, c.bytes.size() + 1}) {
             EXPECT_TRUE(TextOf(path, chunk) == whole) << "read " << chunk << " bytes at a time";
         }
+    }
+}
+
+// At the size a query reads at once, in a UTF-8 locale: a four-byte
+// sequence broken by ASCII whose lead byte is the last byte of a piece, or
+// whose lead and one or two continuation bytes end it, decodes as in the
+// whole file, and the key after it is found.
+TEST_F(IniFileTest, BrokenFourByteSequenceAtThePiecesEnd) {
+    const ThreadCodePage locale(*FindKnown("65001"));
+    ASSERT_TRUE(locale.ok());
+    const std::size_t piece = kx::platform::posix::kIniChunkBytes;
+    const std::string head = "[s]\r\nk=";
+    for (unsigned lead = 0xF0; lead <= 0xF4; ++lead) {
+        // Continuation bytes each lead allows, then ASCII.
+        const std::string more(1, static_cast<char>(lead == 0xF0 ? 0x90 : 0x80));
+        for (const std::string& tail :
+             {std::string("A"), more + "A", more + "\x80" "A", more + "\x80" "\r\n"}) {
+            for (std::size_t before_end = 0; before_end < 3; ++before_end) {
+                SCOPED_TRACE(testing::Message() << std::hex << lead << " " << before_end);
+                std::string bytes = head + std::string(piece - 1 - before_end - head.size(), 'x');
+                bytes += static_cast<char>(lead) + tail + "bc\r\nj=after\r\n";
+                const std::string path = Write("edge.ini", bytes);
+                EXPECT_TRUE(TextOf(path, piece) == WholeAnsi(bytes));
+                const IniRead got = ReadIniValue(path, u"s", u"j", u"DEF", 64);
+                EXPECT_EQ(got.written, std::u16string(u"after\0", 6));
+            }
+        }
+    }
+}
+
+// A file is read up to a size limit: one that is larger reads as a missing
+// file, its size taken when it is opened. The files are sparse: their
+// zeros take no disk space.
+TEST_F(IniFileTest, AFileOverTheSizeLimitReadsAsMissing) {
+    const std::uint64_t limit = kx::platform::kMaxIniFileBytes;
+    ASSERT_GE(limit, std::uint64_t{64} << 20);
+    struct Sized {
+        std::uint64_t size;
+        bool read;
+    } cases[] = {{limit - 1, true}, {limit, true}, {limit + 1, false},
+                 {std::uint64_t{64} << 30, false}};
+    for (const Sized& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string path = Write("big.ini", "[s]\r\nk=v\r\n");
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+        const IniRead got = ReadIniValue(path, u"s", u"k", u"DEF", 64);
+        EXPECT_EQ(got.written, c.read ? std::u16string(u"v\0", 2) : std::u16string(u"DEF\0", 4));
+        // The zeros after the line are one more line, of the key "".
+        EXPECT_EQ(kx::platform::posix::ListIniSection(path, u"s").size(), c.read ? 2u : 0u);
+        std::size_t pieces = 0;
+        EXPECT_EQ(kx::platform::posix::ReadIniText(path, [&](std::u16string_view) {
+                      ++pieces;
+                      return false;
+                  }),
+                  c.read);
+        EXPECT_EQ(pieces, c.read ? 1u : 0u);
+    }
+}
+
+// A file that grows past the limit while it is read stops there and reads
+// as missing; one that stays within it is read to its end. (The limit is
+// the reader's argument here, so that a few bytes stand for 64 MiB.)
+TEST_F(IniFileTest, AFileThatGrowsPastTheLimitWhileReadReadsAsMissing) {
+    const std::string head = "[s]\r\nk=v\r\n";
+    for (const std::size_t growth : {std::size_t{0}, std::size_t{1}, std::size_t{100}}) {
+        SCOPED_TRACE(growth);
+        const std::string path = Write("growing.ini", head);
+        std::u16string text;
+        const bool read = kx::platform::posix::ReadIniText(
+            path,
+            [&](std::u16string_view piece) {
+                if (text.empty()) {
+                    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(growth, 'x');
+                }
+                text += piece;
+                return true;
+            },
+            4, head.size());
+        EXPECT_EQ(read, growth == 0);
+        EXPECT_LE(text.size(), head.size());
     }
 }
 

@@ -14,9 +14,10 @@ constexpr char16_t kVersionKey[] = u"ver";
 // The INI reader's buffer for a value text, terminator included.
 constexpr std::size_t kIniValueUnits = 2048;
 
-// The directory of the host executable with its trailing separator, or the
-// whole path when it has no separator. Computed once per process, the first
-// time it is asked for; later changes of directory do not move it.
+// The directory of the host executable with its trailing separator; empty
+// when the executable has no directory (its path cannot be had, names no
+// file, or has no separator). Computed once per process, the first time it
+// is asked for; later changes of directory do not move it.
 const std::u16string& GetHostDirectory();
 
 // The host directory followed by `name`, or empty when the executable's path

@@ -13,8 +13,10 @@ std::u16string g_host_directory;
 void ComputeHostDirectory() {
     try {
         std::u16string path = platform::Seam().executablePath();
+        // A path without a directory is no host directory: a bare name would
+        // be looked for in the current directory.
         const std::size_t last = path.rfind(platform::PathSeparator());
-        if (last != std::u16string::npos) path.resize(last + 1);
+        path.resize(last != std::u16string::npos ? last + 1 : 0);
         g_host_directory = std::move(path);
     } catch (const std::bad_alloc&) {
         g_host_directory.clear();

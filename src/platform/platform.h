@@ -66,17 +66,27 @@ Resource LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned 
                             ResourceBytes& out);
 
 // The full path of the process's executable file; empty when it cannot be
-// had. Not the path of this library, nor anything relative to the current
-// directory.
+// had, or when no file of the file system is the executable under that path
+// (the executable was deleted or replaced since it started, or never had a
+// name there, as one run from memory). Not the path of this library, nor
+// anything relative to the current directory.
 std::u16string ExecutablePath();
 
 // The separator between a directory and a name in the paths above.
 char16_t PathSeparator();
 
+// The largest INI file that ReadIniString reads, in bytes. Data files hold
+// a few lines; the limit bounds the time a query can spend on a hostile one
+// (a sparse file of terabytes costs no disk space) to a fraction of a
+// second, and on Windows the memory the system's reader allocates for it.
+constexpr std::uint64_t kMaxIniFileBytes = std::uint64_t{64} << 20;
+
 // Reads the value text of `key` in the section `section` of the INI file at
 // `path` into `buffer` (`size` code units, terminator included), or copies
 // `fallback` when the file, section or key is missing; cut to fit as the
-// platform's INI reader cuts. The file is read afresh on every call.
+// platform's INI reader cuts. The file is read afresh on every call. A file
+// larger than kMaxIniFileBytes, or that is not a regular file, reads as
+// missing.
 void ReadIniString(const char16_t* section, const char16_t* key, const char16_t* fallback,
                    char16_t* buffer, std::size_t size, const std::u16string& path);
 

@@ -1,6 +1,8 @@
 // The platform layer on Linux and other ELF systems.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,12 +102,20 @@ std::u16string RealExecutablePath() {
         }
         buffer.resize(buffer.size() * 2);
     }
-    // The kernel marks an executable replaced on disk since it started.
-    static const std::string kDeleted = " (deleted)";
-    if (buffer.size() > kDeleted.size() &&
-        buffer.compare(buffer.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
-        buffer.resize(buffer.size() - kDeleted.size());
-    }
+    // The link names the executable only while that name leads to it. One
+    // deleted or replaced since it started reads "PATH (deleted)", and one
+    // started from memory "/memfd:NAME (deleted)": the directory in such a
+    // name may hold anyone's files now (or be "/"), so it is no host
+    // directory. The file itself is opened through the link with O_PATH,
+    // which needs no permission on it (and which valgrind, unlike stat,
+    // hands the program it runs rather than itself).
+    const int self = open("/proc/self/exe", O_PATH | O_CLOEXEC);
+    if (self < 0) return {};
+    struct stat running {}, named {};
+    const bool same = fstat(self, &running) == 0 && stat(buffer.c_str(), &named) == 0 &&
+                      running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+    close(self);
+    if (!same) return {};
     return PathFromNative(buffer);
 }
 

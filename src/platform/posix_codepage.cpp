@@ -16,6 +16,7 @@
 
 #include "platform/ascii_run.h"
 #include "platform/platform.h"
+#include "platform/posix_codepage.h"
 #include "platform/posix_codepage_tables.h"
 
 namespace kx::platform {
@@ -86,24 +87,30 @@ const UnitIndex& UnitIndexOf(const Page& page) {
 }
 
 // A lead byte and the byte after it are one character, or, where the page
-// defines none for the pair (a NUL after the lead), the lead alone.
-// Returns the end of what it wrote to `out`, which has room for `length`
-// units.
+// defines none for the pair (a NUL after the lead), the lead alone; so is a
+// lead byte that ends the text. Unless `final`, a lead byte that ends the
+// text is left for the bytes after it. Returns the end of what it wrote to
+// `out`, which has room for `length` units, and the bytes taken in `used`.
 char16_t* TableToWide(const Page& page, const unsigned char* text, std::size_t length,
-                      char16_t* out) {
-    for (std::size_t i = 0; i < length;) {
+                      bool final, char16_t* out, std::size_t& used) {
+    std::size_t i = 0;
+    while (i < length) {
         const unsigned char b = text[i];
         unsigned unit = 0;
-        if (page.leads != nullptr && page.leads[b] && i + 1 < length &&
-            Lookup(page.pairs, page.pair_count, static_cast<unsigned>(b << 8 | text[i + 1]),
-                   unit)) {
-            *out++ = static_cast<char16_t>(unit);
-            i += 2;
-            continue;
+        if (page.leads != nullptr && page.leads[b]) {
+            if (i + 1 == length && !final) break;
+            if (i + 1 < length &&
+                Lookup(page.pairs, page.pair_count, static_cast<unsigned>(b << 8 | text[i + 1]),
+                       unit)) {
+                *out++ = static_cast<char16_t>(unit);
+                i += 2;
+                continue;
+            }
         }
         *out++ = page.bytes[b];
         ++i;
     }
+    used = i;
     return out;
 }
 
@@ -157,10 +164,15 @@ char16_t* PutCodePoint(char32_t c, char16_t* out) {
 // short by a byte that does not continue it; once for a lead byte with a
 // second byte that is a continuation byte it does not allow (overlong forms,
 // surrogates, beyond U+10FFFF: those two bytes together); and once for each
-// byte that starts nothing. Returns the end of what it wrote to `out`,
-// which has room for `length` units.
-char16_t* Utf8ToWide(const unsigned char* text, std::size_t length, char16_t* out) {
-    for (std::size_t i = 0; i < length;) {
+// byte that starts nothing. Unless `final`, a sequence that the end of the
+// text cuts short is left for the bytes after it: what becomes of it, and
+// of the bytes after it, depends on them. Returns the end of what it wrote
+// to `out`, which has room for `length` units, and the bytes taken in
+// `used`.
+char16_t* Utf8ToWide(const unsigned char* text, std::size_t length, bool final, char16_t* out,
+                     std::size_t& used) {
+    std::size_t i = 0;
+    while (i < length) {
         const unsigned char b = text[i];
         if (b < 0x80) {
             *out++ = b;
@@ -189,7 +201,9 @@ char16_t* Utf8ToWide(const unsigned char* text, std::size_t length, char16_t* ou
             continue;
         }
         if (length - i <= static_cast<std::size_t>(more)) {
+            if (!final) break;
             *out++ = kReplacement;
+            i = length;
             break;
         }
         std::size_t j = i + 1;
@@ -209,6 +223,7 @@ char16_t* Utf8ToWide(const unsigned char* text, std::size_t length, char16_t* ou
         out = whole ? PutCodePoint(c, out) : (*out = kReplacement, out + 1);
         i = j;
     }
+    used = i;
     return out;
 }
 
@@ -256,7 +271,9 @@ char* WideToUtf8(const char16_t* text, std::size_t length, char* out, bool stop_
 // As iconv converts it, which the Windows code pages have no part in: a
 // byte above 0x7F becomes U+FFFD, a unit above U+007F one '?' (a surrogate
 // pair two). With `stop_at_nul`, ends at the first U+0000.
-char16_t* AsciiToWide(const unsigned char* text, std::size_t length, char16_t* out) {
+char16_t* AsciiToWide(const unsigned char* text, std::size_t length, char16_t* out,
+                      std::size_t& used) {
+    used = length;
     for (std::size_t i = 0; i < length; ++i) *out++ = text[i] < 0x80 ? text[i] : kReplacement;
     return out;
 }
@@ -297,9 +314,12 @@ public:
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
     // Converts everything, calling `on_bad` for input it cannot convert;
-    // on_bad returns how many input bytes to skip. Appends to `out`.
+    // on_bad returns how many input bytes to skip. Appends to `out`. Unless
+    // `final`, a character that the end of the input cuts short is left
+    // unconverted; `used` tells how many bytes were taken.
     template <typename OnBad>
-    bool Run(const char* in, std::size_t in_size, std::string& out, OnBad on_bad) {
+    bool Run(const char* in, std::size_t in_size, bool final, std::string& out,
+             std::size_t& used, OnBad on_bad) {
         char buffer[1024];
         auto* src = const_cast<char*>(in);
         std::size_t left = in_size;
@@ -310,6 +330,7 @@ public:
             out.append(buffer, static_cast<std::size_t>(dst - buffer));
             if (rc != static_cast<std::size_t>(-1)) continue;
             if (errno == E2BIG) continue;
+            if (errno == EINVAL && !final) break;
             if (errno != EILSEQ && errno != EINVAL) return false;
             const std::size_t skip = on_bad(src, left, out);
             src += skip;
@@ -319,6 +340,7 @@ public:
         std::size_t room = sizeof buffer;
         iconv(cd_, nullptr, nullptr, &dst, &room);
         out.append(buffer, static_cast<std::size_t>(dst - buffer));
+        used = in_size - left;
         return true;
     }
 
@@ -334,21 +356,24 @@ bool IsAscii(const T* text, std::size_t length) {
     return true;
 }
 
-bool IconvToWide(const char* charset, const char* text, std::size_t length,
-                 std::u16string& out) {
+// As AnsiToWidePrefix.
+std::size_t IconvToWide(const char* charset, const char* text, std::size_t length, bool final,
+                        std::u16string& out) {
     if (AsciiIsIdentity(charset) && IsAscii(text, length)) {
         out.append(text, text + length);
-        return true;
+        return length;
     }
     Converter converter("UTF-16LE", charset);
-    if (!converter.ok()) return false;
+    if (!converter.ok()) return posix::kNotConverted;
     std::string bytes;
+    std::size_t used = 0;
     // Windows' other single-byte pages pass a byte they do not define through
     // as the code point of the same value, where glibc refuses it; anything
     // else that does not decode is one U+FFFD a byte.
     const bool same_code_point = std::strncmp(charset, "CP125", 5) == 0;
     const bool done = converter.Run(
-        text, length, bytes, [same_code_point](const char* at, std::size_t, std::string& o) {
+        text, length, final, bytes, used,
+        [same_code_point](const char* at, std::size_t, std::string& o) {
             if (same_code_point) {
                 o.push_back(at[0]);
                 o.push_back('\0');
@@ -357,12 +382,12 @@ bool IconvToWide(const char* charset, const char* text, std::size_t length,
             }
             return std::size_t{1};
         });
-    if (!done) return false;
+    if (!done) return posix::kNotConverted;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                             static_cast<unsigned char>(bytes[i + 1]) << 8));
     }
-    return true;
+    return used;
 }
 
 bool IconvToAnsi(const char* charset, const char16_t* text, std::size_t length,
@@ -381,7 +406,8 @@ bool IconvToAnsi(const char* charset, const char16_t* text, std::size_t length,
     }
     // One '?' per code unit that cannot be represented: two for a surrogate
     // pair, one for a lone surrogate.
-    return converter.Run(bytes.data(), bytes.size(), out,
+    std::size_t used = 0;
+    return converter.Run(bytes.data(), bytes.size(), true, out, used,
                          [](const char* at, std::size_t left, std::string& o) {
                              const auto byte = [at](int k) {
                                  return static_cast<unsigned>(static_cast<unsigned char>(at[k]));
@@ -411,12 +437,12 @@ bool IsAscii(AnsiCodePage page) { return page.converter == &kAscii; }
 const Page* TableOf(AnsiCodePage page) { return static_cast<const Page*>(page.converter); }
 
 // The conversions done here rather than by iconv, for a page with a
-// converter.
+// converter; as AnsiToWidePrefix, with the bytes taken in `used`.
 char16_t* DirectToWide(AnsiCodePage page, const unsigned char* text, std::size_t length,
-                       char16_t* out) {
-    if (IsUtf8(page)) return Utf8ToWide(text, length, out);
-    if (IsAscii(page)) return AsciiToWide(text, length, out);
-    return TableToWide(*TableOf(page), text, length, out);
+                       bool final, char16_t* out, std::size_t& used) {
+    if (IsUtf8(page)) return Utf8ToWide(text, length, final, out, used);
+    if (IsAscii(page)) return AsciiToWide(text, length, out, used);
+    return TableToWide(*TableOf(page), text, length, final, out, used);
 }
 
 char* DirectToAnsi(AnsiCodePage page, const char16_t* text, std::size_t length, char* out,
@@ -542,23 +568,38 @@ AnsiCodePage CurrentAnsiCodePage() {
     return {converter, name};
 }
 
-// The table and UTF-8 conversions write into room made at the end of `out`
-// and then cut it to what they wrote: one allocation, no growth checks per
-// character.
 bool AnsiToWide(const char* text, std::size_t length, std::u16string& out) {
     return AnsiToWide(CurrentAnsiCodePage(), text, length, out);
 }
 
 bool AnsiToWide(AnsiCodePage page, const char* text, std::size_t length, std::u16string& out) {
-    if (page.converter == nullptr) return IconvToWide(page.name, text, length, out);
+    return posix::AnsiToWidePrefix(page, text, length, true, out) != posix::kNotConverted;
+}
+
+namespace posix {
+
+// The table and UTF-8 conversions write into room made at the end of `out`
+// and then cut it to what they wrote: one allocation, no growth checks per
+// character.
+std::size_t AnsiToWidePrefix(AnsiCodePage page, const char* text, std::size_t length,
+                             bool final, std::u16string& out) {
+    if (page.converter == nullptr) return IconvToWide(page.name, text, length, final, out);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     const std::size_t start = out.size();
     out.resize(start + length);  // never more units than bytes
     char16_t* const at = &out[0] + start;
-    const char16_t* end = DirectToWide(page, bytes, length, at);
+    std::size_t used = 0;
+    const char16_t* end = DirectToWide(page, bytes, length, final, at, used);
     out.resize(start + static_cast<std::size_t>(end - at));
-    return true;
+    return used;
 }
+
+std::size_t AnsiToWidePrefix(const char* text, std::size_t length, bool final,
+                             std::u16string& out) {
+    return AnsiToWidePrefix(CurrentAnsiCodePage(), text, length, final, out);
+}
+
+}  // namespace posix
 
 bool WideToAnsi(const char16_t* text, std::size_t length, std::string& out) {
     const AnsiCodePage page = CurrentAnsiCodePage();
@@ -588,7 +629,8 @@ std::size_t AnsiToWideInto(AnsiCodePage page, const char* text, char16_t* out,
     const auto* rest = reinterpret_cast<const unsigned char*>(text + i);
     const std::size_t length = std::strlen(text + i);
     if (room - i < length) return 0;
-    const char16_t* end = DirectToWide(page, rest, length, out + i);
+    std::size_t used = 0;
+    const char16_t* end = DirectToWide(page, rest, length, true, out + i, used);
     return static_cast<std::size_t>(end - out);
 }
 

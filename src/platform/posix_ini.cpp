@@ -224,7 +224,8 @@ private:
 };
 
 template <typename Fn>
-bool WalkEntries(const std::string& path, std::size_t chunk_bytes, const AnsiCodePage* page,
+bool WalkEntries(const std::string& path, std::size_t chunk_bytes, std::uint64_t max_bytes,
+                 const AnsiCodePage* page,
                  std::u16string_view section, const std::u16string_view* only_key,
                  std::size_t key_cap, std::size_t value_cap, Fn fn) {
     LineWalker<Fn> walker(section, only_key, key_cap, value_cap, fn);
@@ -232,7 +233,7 @@ bool WalkEntries(const std::string& path, std::size_t chunk_bytes, const AnsiCod
     const bool read = ReadIniText(path, [&](std::u16string_view text) {
         over = !walker.Feed(text);
         return !over;
-    }, chunk_bytes, page);
+    }, chunk_bytes, max_bytes, page);
     if (!read) return false;
     if (!over) walker.Finish();
     return true;
@@ -279,7 +280,8 @@ std::u16string_view TrimDefault(std::u16string_view fallback) {
 
 IniRead ReadIniValue(const std::string& path, std::u16string_view section,
                      std::u16string_view key, std::u16string_view fallback,
-                     std::size_t size, std::size_t chunk_bytes, const AnsiCodePage* page) {
+                     std::size_t size, std::size_t chunk_bytes, std::uint64_t max_bytes,
+                     const AnsiCodePage* page) {
     const std::u16string_view deflt = TrimDefault(CutAtNul(fallback));
     const std::u16string_view wanted = Trim(CutAtNul(key));
     bool found = false;
@@ -294,7 +296,7 @@ IniRead ReadIniValue(const std::string& path, std::u16string_view section,
         }
         return false;
     };
-    if (WalkEntries(path, chunk_bytes, page, Trim(CutAtNul(section)), &wanted,
+    if (WalkEntries(path, chunk_bytes, max_bytes, page, Trim(CutAtNul(section)), &wanted,
                     Plus1(wanted.size()), Plus1(size), on_entry) &&
         found) {
         return result;
@@ -316,7 +318,8 @@ std::vector<IniEntry> ListIniSection(const std::string& path, std::u16string_vie
         entries.push_back(std::move(entry));
         return true;
     };
-    const bool read = WalkEntries(path, chunk_bytes, page, Trim(CutAtNul(section)), nullptr,
+    const bool read = WalkEntries(path, chunk_bytes, kMaxIniFileBytes, page,
+                                  Trim(CutAtNul(section)), nullptr,
                                   kNone, value_size > 0 ? Plus1(value_size) : 0, on_entry);
     if (!read) entries.clear();
     return entries;

@@ -4,6 +4,7 @@
 #define KXPROFILE_PLATFORM_POSIX_INI_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,13 @@ struct IniRead {
 // for `fallback` when the file, section or key is missing. The file is read
 // afresh on every call. A file without a byte order mark is decoded through
 // the calling thread's ANSI code page (AnsiToWide), or `page` when given.
-// The file is read as a stream, `chunk_bytes` at a time (see ReadIniText):
-// what a query holds does not grow with the file or its lines.
+// The file is read as a stream, `chunk_bytes` at a time, up to `max_bytes`
+// (see ReadIniText): what a query holds does not grow with the file or its
+// lines.
 IniRead ReadIniValue(const std::string& path, std::u16string_view section,
                      std::u16string_view key, std::u16string_view fallback,
                      std::size_t size, std::size_t chunk_bytes = kIniChunkBytes,
+                     std::uint64_t max_bytes = kMaxIniFileBytes,
                      const AnsiCodePage* page = nullptr);
 
 // One entry of a section as the reader sees it, for tools that explain

@@ -9,33 +9,29 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cwchar>
+#include <cstdint>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix_codepage.h"
 
 namespace kx::platform::posix {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-// ANSI text is held back while no safe place to cut it has been found, up
-// to four pieces (and a little more, for tiny pieces); past that, it is cut
-// between characters as the code page steps over them.
-std::size_t AnsiHoldLimit(std::size_t chunk_bytes) { return 4 * chunk_bytes + 64; }
-
 enum class Encoding { kUtf16le, kUtf16be, kUtf8, kAnsi };
 
 // Never blocks: a FIFO without a writer would hold the open forever, and
-// O_NONBLOCK changes nothing for the regular files that are read. Gives the
-// file's size as it is now in `size`.
-int OpenRegularFile(const std::string& path, std::size_t& size) {
+// O_NONBLOCK changes nothing for the regular files that are read. A file
+// over the size limit is not opened at all. Gives the file's size as it is
+// now in `size`.
+int OpenRegularFile(const std::string& path, std::uint64_t max_bytes, std::size_t& size) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > max_bytes) {
         close(fd);
         return -1;
     }
@@ -141,52 +137,13 @@ std::size_t DecodeUtf8(const std::string& bytes, bool final, std::u16string& out
     return i;
 }
 
-// Where ANSI text can be cut so that each side converts as it would within
-// the whole. The text starts on a character boundary. In every character set
-// a locale can have, lead bytes are 0x81 and above, so a byte below 0x80
-// after another such byte is a whole character (not the middle of one, as a
-// lone digit can be in GB18030's four-byte forms). The cut comes after three
-// such bytes in a row: a UTF-8 lead byte before them then has its three
-// following bytes within the piece, and a sequence cut by the end of the
-// text converts otherwise than one cut by another byte ("F2 71 30" at the
-// end is one U+FFFD; within the text it is U+FFFD, "q", "0"). Text without
-// such a run is held back, up to a limit past which it is cut between the
-// characters the locale steps over.
-std::size_t AnsiCut(const std::string& bytes, bool final, std::size_t hold_limit,
-                    bool single_byte) {
-    const std::size_t size = bytes.size();
-    if (final || single_byte) return size;
-    const auto low = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]) < 0x80; };
-    for (std::size_t end = size; end > 0; --end) {
-        if (low(end - 1) && (end < 2 || low(end - 2)) && (end < 3 || low(end - 3))) return end;
-    }
-    if (size < hold_limit) return 0;
-    // Cut before the first sequence that does not decode: it then starts the
-    // next piece with what follows it, as within the whole. Only one that
-    // starts the text is stepped over a byte at a time, which is where such
-    // a file, and only such a file, can decode differently.
-    std::mbstate_t state{};
-    std::size_t at = 0;
-    while (at < size) {
-        const std::size_t n = std::mbrlen(bytes.data() + at, size - at, &state);
-        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
-            if (at > 0) break;
-            state = std::mbstate_t{};
-            at = 1;
-            continue;
-        }
-        at += n == 0 ? 1 : n;
-    }
-    return at;
-}
-
 }  // namespace
 
 bool ReadIniText(const std::string& path, const std::function<bool(std::u16string_view)>& sink,
-                 std::size_t chunk_bytes, const AnsiCodePage* page) {
+                 std::size_t chunk_bytes, std::uint64_t max_bytes, const AnsiCodePage* page) {
     chunk_bytes = std::max<std::size_t>(chunk_bytes, 1);
     std::size_t file_size = 0;
-    const int fd = OpenRegularFile(path, file_size);
+    const int fd = OpenRegularFile(path, max_bytes, file_size);
     if (fd < 0) return false;
     // A small file needs no more than its size (and a byte to see its end).
     std::vector<char> piece(std::min(chunk_bytes, file_size + 1));
@@ -194,11 +151,16 @@ bool ReadIniText(const std::string& path, const std::function<bool(std::u16strin
     std::u16string text;
     bool ok = true;
     bool eof = false;
-    while (bytes.size() < 3 && !eof) {
+    // A file that grows past the limit while it is read reads as missing
+    // from there on, as one over it from the start.
+    std::uint64_t total = 0;
+    const auto read_more = [&] {
         const ssize_t n = ReadMore(fd, piece, bytes);
-        ok = n >= 0;
+        if (n > 0) total += static_cast<std::uint64_t>(n);
+        ok = n >= 0 && total <= max_bytes;
         eof = n <= 0;
-    }
+    };
+    while (bytes.size() < 3 && !eof && ok) read_more();
     const auto at = [&](std::size_t i) {
         return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u;
     };
@@ -222,18 +184,18 @@ bool ReadIniText(const std::string& path, const std::function<bool(std::u16strin
             case Encoding::kUtf16be: used = DecodeUtf16(bytes, true, text); break;
             case Encoding::kUtf8: used = DecodeUtf8(bytes, eof, text); break;
             case Encoding::kAnsi:
-                used = AnsiCut(bytes, eof, AnsiHoldLimit(chunk_bytes), single_byte);
-                ok = used == 0 || (page != nullptr ? AnsiToWide(*page, bytes.data(), used, text)
-                                                   : AnsiToWide(bytes.data(), used, text));
+                // Held back: no more than the start of one character.
+                used = page != nullptr
+                           ? AnsiToWidePrefix(*page, bytes.data(), bytes.size(), eof, text)
+                           : AnsiToWidePrefix(bytes.data(), bytes.size(), eof, text);
+                ok = used != kNotConverted;
                 break;
         }
         if (!ok) break;
         bytes.erase(0, used);
         if (!text.empty() && !sink(text)) break;
         if (eof) break;
-        const ssize_t n = ReadMore(fd, piece, bytes);
-        ok = n >= 0;
-        eof = n == 0;
+        read_more();
     }
     close(fd);
     return ok;

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -70,12 +71,40 @@ std::u16string RealExecutablePath() {
     }
 }
 
+// What the system's reader leaves for a file it cannot open: the default
+// without its trailing spaces (never its first unit), cut to fit.
+void CopyFallback(const char16_t* fallback, char16_t* buffer, std::size_t size) {
+    std::size_t n = 0;
+    while (fallback != nullptr && fallback[n] != u'\0') ++n;
+    while (n > 1 && fallback[n - 1] == u' ') --n;
+    n = std::min(n, size - 1);
+    std::copy(fallback, fallback + n, buffer);
+    buffer[n] = u'\0';
+}
+
+// The system's reader reads a whole file into memory, however large. The
+// file's size is asked of a handle that lets nobody else write, rename or
+// delete the file while it is held, so the file that the reader then opens
+// by the same path is the one measured. A file over the limit reads as
+// missing; so does one that cannot be opened so (another program holding it
+// open for writing, a directory), as the reader answers for a missing file.
 void RealReadIniString(const char16_t* section, const char16_t* key, const char16_t* fallback,
                        char16_t* buffer, std::size_t size, const std::u16string& path) {
     if (buffer == nullptr || size == 0) return;
-    GetPrivateProfileStringW(W(section), W(key), W(fallback),
-                             reinterpret_cast<wchar_t*>(buffer), static_cast<DWORD>(size),
-                             W(path.c_str()));
+    const HANDLE file = CreateFileW(W(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LARGE_INTEGER bytes{};
+    const bool readable = file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK &&
+                          GetFileSizeEx(file, &bytes) && bytes.QuadPart >= 0 &&
+                          static_cast<std::uint64_t>(bytes.QuadPart) <= kMaxIniFileBytes;
+    if (readable) {
+        GetPrivateProfileStringW(W(section), W(key), W(fallback),
+                                 reinterpret_cast<wchar_t*>(buffer), static_cast<DWORD>(size),
+                                 W(path.c_str()));
+    } else {
+        CopyFallback(fallback, buffer, size);
+    }
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
 }  // namespace

@@ -183,7 +183,6 @@ TEST(FallbackCheckTest, ANumberedCodePageDecodesAsItsLocaleDoes) {
         const ThreadLocale locale(p.locale);
         ASSERT_TRUE(locale.ok()) << "no test locale " << p.locale;
         EXPECT_EQ(platform::AnsiCodePageNumber(platform::CurrentAnsiCodePage()), p.number);
-        EXPECT_EQ(platform::AnsiCodePageIsSingleByte(page), MB_CUR_MAX == 1);
         std::u16string in_locale;
         ASSERT_TRUE(platform::AnsiToWide(bytes.data(), bytes.size(), in_locale));
         EXPECT_TRUE(numbered == in_locale);
@@ -270,7 +269,8 @@ TEST(FallbackCheckTest, OneReadingAnswersEveryKeyAsItsOwnReadDoes) {
                     const kxsign::FallbackEntry& e = entries[i];
                     if (e.key.empty()) continue;  // the library never asks for it
                     const kx::platform::posix::IniRead own = kx::platform::posix::ReadIniValue(
-                        path, u"kxprofile_r", e.key, u"", 2048, chunk, &page);
+                        path, u"kxprofile_r", e.key, u"", 2048, chunk,
+                        kx::platform::kMaxIniFileBytes, &page);
                     const kx::platform::posix::IniRead& once = kxsign::ReadOfKey(entries, i);
                     EXPECT_TRUE(once.written == own.written) << "line " << e.line;
                     EXPECT_EQ(once.count, own.count) << "line " << e.line;

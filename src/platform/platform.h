@@ -141,10 +141,6 @@ bool AnsiCodePageNumbered(unsigned number, AnsiCodePage& out);
 // Windows' code pages (a Linux locale may have one).
 unsigned AnsiCodePageNumber(AnsiCodePage page);
 
-// True when every character of `page` is one byte, so that its text cut
-// anywhere converts as it does whole.
-bool AnsiCodePageIsSingleByte(AnsiCodePage page);
-
 // AnsiToWide in `page` rather than the calling thread's code page.
 bool AnsiToWide(AnsiCodePage page, const char* text, std::size_t length, std::u16string& out);
 

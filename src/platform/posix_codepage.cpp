@@ -519,21 +519,6 @@ unsigned AnsiCodePageNumber(AnsiCodePage page) {
     return 0;
 }
 
-bool AnsiCodePageIsSingleByte(AnsiCodePage page) {
-    if (IsUtf8(page)) return false;
-    if (IsAscii(page)) return true;
-    if (page.converter != nullptr) return TableOf(page)->leads == nullptr;
-    // The locale's own character set, as the locale says; of others, only
-    // those known to be single bytes count (text held back longer converts
-    // the same).
-    if (std::strcmp(page.name, nl_langinfo(CODESET)) == 0) return MB_CUR_MAX == 1;
-    static const char* const kSingle[] = {"CP125", "CP874", "ISO-8859-", "KOI8-"};
-    for (const char* prefix : kSingle) {
-        if (std::strncmp(page.name, prefix, std::strlen(prefix)) == 0) return true;
-    }
-    return false;
-}
-
 AnsiCodePage CurrentAnsiCodePage() {
     // Each name is known here with its length, so a comparison is a few
     // byte tests that stop at the first that differs, and the first byte

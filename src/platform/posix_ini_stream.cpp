@@ -175,7 +175,6 @@ bool ReadIniText(const std::string& path, const std::function<bool(std::u16strin
         encoding = Encoding::kUtf8;
         bytes.erase(0, 3);
     }
-    const bool single_byte = page != nullptr ? AnsiCodePageIsSingleByte(*page) : MB_CUR_MAX == 1;
     while (ok) {
         text.clear();
         std::size_t used = 0;

@@ -235,11 +235,6 @@ unsigned AnsiCodePageNumber(AnsiCodePage page) {
     return number == CP_ACP ? GetACP() : number;
 }
 
-bool AnsiCodePageIsSingleByte(AnsiCodePage page) {
-    CPINFO info{};
-    return GetCPInfo(SystemCodePage(page), &info) && info.MaxCharSize == 1;
-}
-
 // Only where the longest conversion is known to fit: never more units than
 // bytes. A name of ASCII alone, the common case, is copied: the system's
 // conversion costs more than the rest of a narrow query.

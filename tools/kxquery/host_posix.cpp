@@ -48,9 +48,10 @@ void* LoadKxprofile(const std::string& explicit_path, std::string& tried) {
                       dir + "/" KXQUERY_LIBDIR "/libkxprofile.so.0"};
     }
     for (const std::string& path : candidates) {
-        if (void* library = KxOpenLibrary(path.c_str())) return library;
-        // dlerror() names the file itself: "NAME: cannot open shared object file: ..."
+        // A name without a slash would make dlopen search the library path.
         const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+        if (void* library = KxOpenLibrary(name.c_str())) return library;
+        // dlerror() names the file itself: "NAME: cannot open shared object file: ..."
         std::string why = KxOpenLibraryError();
         if (why.rfind(name + ": ", 0) == 0) why.erase(0, name.size() + 2);
         tried += (tried.empty() ? "" : "; ") + name + ": " + why;

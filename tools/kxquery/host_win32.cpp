@@ -74,7 +74,10 @@ void* LoadKxprofile(const std::string& explicit_path, std::string& tried) {
         candidates = {dir + "\\kxprofile.dll", dir + "\\..\\lib\\kxprofile.dll"};
     }
     for (const std::string& path : candidates) {
-        if (void* library = KxOpenLibrary(path.c_str())) return library;
+        // By path only: a bare name would make Windows search for it.
+        const std::string name =
+            path.find_first_of("\\/") == std::string::npos ? ".\\" + path : path;
+        if (void* library = KxOpenLibrary(name.c_str())) return library;
         tried += (tried.empty() ? "" : "; ") + path + ": " + KxOpenLibraryError();
     }
     return nullptr;

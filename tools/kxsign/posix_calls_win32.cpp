@@ -22,7 +22,7 @@ extern "C" ssize_t kxsign_pread(int fd, void* into, size_t size, off_t offset) {
 }
 
 // The INI reader's conversion of a piece of an ANSI file, for kxsign.exe:
-// the system converts in the process's code page, which tells nothing of
+// the system converts in the code page given, which tells nothing of
 // where a character that a piece's end cuts may go on. A piece is cut after
 // the last three bytes below 0x80 in a row near its end (a whole character
 // in every code page Windows sets as the ANSI one, and no UTF-8 lead byte
@@ -31,11 +31,11 @@ extern "C" ssize_t kxsign_pread(int fd, void* into, size_t size, off_t offset) {
 // leaves ANSI files to the system's reader.
 namespace kx::platform::posix {
 
-std::size_t AnsiToWidePrefix(const char* text, std::size_t length, bool final,
-                             std::u16string& out) {
+std::size_t AnsiToWidePrefix(AnsiCodePage page, const char* text, std::size_t length,
+                             bool final, std::u16string& out) {
     std::size_t cut = length;
     CPINFO info{};
-    if (!final && GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1) {
+    if (!final && GetCPInfo(AnsiCodePageNumber(page), &info) && info.MaxCharSize > 1) {
         const auto low = [text](std::size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
         const std::size_t stop = length > 4096 ? length - 4096 : 0;
         for (std::size_t end = length; end >= 3 && end > stop; --end) {
@@ -45,7 +45,12 @@ std::size_t AnsiToWidePrefix(const char* text, std::size_t length, bool final,
             }
         }
     }
-    return AnsiToWide(text, cut, out) ? cut : kNotConverted;
+    return AnsiToWide(page, text, cut, out) ? cut : kNotConverted;
+}
+
+std::size_t AnsiToWidePrefix(const char* text, std::size_t length, bool final,
+                             std::u16string& out) {
+    return AnsiToWidePrefix(CurrentAnsiCodePage(), text, length, final, out);
 }
 
 }  // namespace kx::platform::posix

@@ -9,9 +9,11 @@
 extern "C" {
 #endif
 
-/* The library at `path` (UTF-8), loaded as a host loads it, or NULL. A name
- * without a folder is the file of that name in the current folder: the
- * system's search for libraries never stands in for it. */
+/* The library at `path` (UTF-8), loaded as a host loads it, or NULL. A path
+ * with a folder in it names that file (on Windows its own folder is then
+ * searched for what it imports); a bare name is looked for as the system
+ * looks for libraries: on Windows the executable's folder first, on Linux
+ * the library path. */
 void* KxOpenLibrary(const char* path);
 
 /* Why the last KxOpenLibrary of this thread failed, as the system says it. */

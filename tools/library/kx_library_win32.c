@@ -14,19 +14,16 @@ void* KxOpenLibrary(const char* path) {
         snprintf(g_error, sizeof g_error, "the path is not UTF-8");
         return NULL;
     }
-    /* Room for ".\" in front of a bare name, which Windows would search for. */
-    wchar_t* wide = malloc(((size_t)units + 2) * sizeof(wchar_t));
+    wchar_t* wide = malloc((size_t)units * sizeof(wchar_t));
     if (wide == NULL) {
         snprintf(g_error, sizeof g_error, "out of memory");
         return NULL;
     }
+    MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, units);
+    /* A path's own folder is searched for its imports; the altered search
+       is defined for paths only. */
     const int bare = strpbrk(path, "\\/:") == NULL;
-    if (bare) {
-        wide[0] = L'.';
-        wide[1] = L'\\';
-    }
-    MultiByteToWideChar(CP_UTF8, 0, path, -1, wide + (bare ? 2 : 0), units);
-    HMODULE library = LoadLibraryExW(wide, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE library = LoadLibraryExW(wide, NULL, bare ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
     free(wide);
     if (library == NULL) {
         /* "error N (the system's message)", the message in UTF-8. */

@@ -1,6 +1,15 @@
 # The tests built for Windows: the library's logic as a test program, and C
 # hosts that load the DLL by path or link its import library. They run under
 # Wine; the Linux test build runs the hosts against the DLL case by case.
+
+# Each program runs through wine_launcher.sh, which starts it again only when
+# Wine failed to start it at all; a test that ran is never run again.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_SOURCE_DIR}/wine_launcher.sh"
+      ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_target_properties(kxprofile_tests PROPERTIES
+    CROSSCOMPILING_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
+endif()
 gtest_discover_tests(kxprofile_tests DISCOVERY_TIMEOUT 120)
 
 # The conversions into a caller's buffer once more in a code page that takes

@@ -40,6 +40,13 @@ TEST(ParallelForTest, RunsEveryItemOnceForAnyThreadCount) {
     }
 }
 
+// Flags the end of the thread that made it: its thread-local destructor
+// runs once that thread has left the pool's work.
+struct ThreadEnd {
+    std::atomic<bool>* ended;
+    ~ThreadEnd() { ended->store(true); }
+};
+
 TEST(ParallelForTest, AFailureStopsTheWorkAndReachesTheCaller) {
     for (unsigned threads : {1u, 2u, 7u, 64u}) {
         for (bool with_progress : {false, true}) {
@@ -51,10 +58,27 @@ TEST(ParallelForTest, AFailureStopsTheWorkAndReachesTheCaller) {
             if (with_progress) how.progress = [&](std::size_t done, std::size_t all) {
                 finished = finished || done == all;
             };
+            // With progress every item runs on a pool thread. Then each
+            // item past the failing one waits until the thread that failed
+            // has ended, so that the failure is known to all: from then on
+            // no other item may start, not even the rest of a run a worker
+            // holds. Item 100 fails once another worker waits.
+            std::atomic<bool> failed_thread_ended{false}, waiting{false};
             try {
                 kxsign::ParallelFor(total, how, [&](std::size_t i) {
                     runs.at(i)++;
-                    if (i == 100) throw std::runtime_error("item 100");
+                    if (i == 100) {
+                        if (with_progress) {
+                            while (threads > 1 && !waiting.load()) std::this_thread::yield();
+                            thread_local ThreadEnd end{&failed_thread_ended};
+                            (void)end;
+                        }
+                        throw std::runtime_error("item 100");
+                    }
+                    while (with_progress && i > 100 && !failed_thread_ended.load()) {
+                        waiting.store(true);
+                        std::this_thread::yield();
+                    }
                 });
                 ADD_FAILURE() << "no exception";
             } catch (const std::runtime_error& e) {
@@ -65,6 +89,13 @@ TEST(ParallelForTest, AFailureStopsTheWorkAndReachesTheCaller) {
             EXPECT_EQ(runs[100].load(), 1);
             // The items of the run that failed after item 100 never start.
             EXPECT_EQ(runs[101].load(), 0);
+            if (with_progress) {
+                // Past the failure only the items that were waiting ran: at
+                // most one for each other worker.
+                std::size_t after = 0;
+                for (std::size_t i = 101; i < total; ++i) after += runs[i].load() != 0;
+                EXPECT_LT(after, threads);
+            }
         }
     }
 }

@@ -31,10 +31,12 @@ struct Der {
     std::size_t n = 0;
 
     bool Next(unsigned char tag) const { return n > 0 && p[0] == tag; }
-    // Takes the next element, which must have `tag`; its contents go to `out`.
-    bool Take(unsigned char tag, Der& out) {
+    // The next element's header, which must have `tag`: the length its
+    // contents claim, and the header's own size (within the bytes there).
+    bool Head(unsigned char tag, std::size_t& length, std::size_t& head) const {
         if (n < 2 || p[0] != tag) return false;
-        std::size_t length = p[1], head = 2;
+        length = p[1];
+        head = 2;
         if ((length & 0x80) != 0) {
             const std::size_t count = length & 0x7F;
             if (count == 0 || count > 4 || n < 2 + count) return false;
@@ -42,19 +44,34 @@ struct Der {
             for (std::size_t i = 0; i < count; ++i) length = length << 8 | p[2 + i];
             head += count;
         }
-        if (length > n - head) return false;
+        return true;
+    }
+    // Takes the next element, which must have `tag` and fit in what is
+    // left; its contents go to `out`.
+    bool Take(unsigned char tag, Der& out) {
+        std::size_t length = 0, head = 0;
+        if (!Head(tag, length, head) || length > n - head) return false;
         out = {p + head, length};
         p += head + length;
         n -= head + length;
+        return true;
+    }
+    // Steps past the header of the next element, which must have `tag`,
+    // whatever length it claims: for telling what a file means to be.
+    bool Enter(unsigned char tag) {
+        std::size_t length = 0, head = 0;
+        if (!Head(tag, length, head)) return false;
+        p += head;
+        n -= head;
         return true;
     }
     bool Is(const Bytes& oid) const { return n == oid.size() && std::memcmp(p, oid.data(), n) == 0; }
     bool StartsWith(const Bytes& prefix) const {
         return n >= prefix.size() && std::memcmp(p, prefix.data(), prefix.size()) == 0;
     }
-    // A small non-negative INTEGER's value.
-    bool Small(unsigned long& value) const {
-        if (n == 0 || n > 4 || (p[0] & 0x80) != 0) return false;
+    // A non-negative INTEGER's value, of at most `bytes` bytes.
+    bool Small(unsigned long long& value, std::size_t bytes = 4) const {
+        if (n == 0 || n > bytes || (p[0] & 0x80) != 0) return false;
         value = 0;
         for (std::size_t i = 0; i < n; ++i) value = value << 8 | p[i];
         return true;
@@ -107,7 +124,7 @@ bool Random(unsigned char* out, std::size_t size) {
 bool FindPkcs1InPkcs8(const unsigned char* der, std::size_t size, const unsigned char*& pkcs1,
                       std::size_t& pkcs1_size) {
     Der all{der, size}, info, version, algorithm, oid, key;
-    unsigned long v = 0;
+    unsigned long long v = 0;
     if (!all.Take(kSequence, info) || all.n != 0 || !info.Take(kInteger, version) ||
         !version.Small(v) || v > 1 || !info.Take(kSequence, algorithm) ||
         !algorithm.Take(kOid, oid) || !oid.Is(kRsaEncryption) || !info.Take(kOctets, key)) {
@@ -119,9 +136,11 @@ bool FindPkcs1InPkcs8(const unsigned char* der, std::size_t size, const unsigned
 }
 
 bool LooksEncrypted(const unsigned char* der, std::size_t size) {
-    Der all{der, size}, info, algorithm, data, oid;
-    return all.Take(kSequence, info) && info.Take(kSequence, algorithm) &&
-           algorithm.Take(kOid, oid) && info.Take(kOctets, data) && info.n == 0;
+    // SEQUENCE { SEQUENCE { OID: an algorithm first, where a plain key has
+    // its version. A key cut short still looks so, and is then refused as
+    // malformed rather than as no key.
+    Der all{der, size};
+    return all.Enter(kSequence) && all.Enter(kSequence) && all.Next(kOid);
 }
 
 bool DecryptPrivateKey(const unsigned char* der, std::size_t size, const Secret& passphrase,
@@ -148,9 +167,10 @@ bool DecryptPrivateKey(const unsigned char* der, std::size_t size, const Secret&
         return Fail(error, "an encrypted key whose passphrase is not derived with PBKDF2, "
                            "which kxsign does not read");
     }
-    unsigned long iterations = 0, key_length = 0;
+    // The count is read to 64 bits, so that any count past the limit is named.
+    unsigned long long iterations = 0, key_length = 0;
     if (!kdf.Take(kSequence, kdf_params) || !kdf_params.Take(kOctets, salt) || salt.n == 0 ||
-        !kdf_params.Take(kInteger, count) || !count.Small(iterations) || iterations == 0) {
+        !kdf_params.Take(kInteger, count) || !count.Small(iterations, 8) || iterations == 0) {
         return Fail(error, malformed);
     }
     if (iterations > kMaxKeyIterations) {

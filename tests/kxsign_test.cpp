@@ -313,6 +313,10 @@ TEST(KxsignKeys, AsksForThePassphraseOnTheTerminalWithoutEcho) {
         const char* error;
     } refusals[] = {
         {"different", {"one", "two"}, "the two passphrases differ"},
+        // The second the first and more: a comparison of the first's length
+        // alone would take them as the same.
+        {"the second longer", {"correct horse", "correct horse battery"}, "the two passphrases differ"},
+        {"the first longer", {"correct horse battery", "correct horse"}, "the two passphrases differ"},
         {"empty", {"", ""}, "an empty passphrase protects nothing"},
         {"too long", {std::string(1500, 'x')}, "the passphrase is longer than 1023 bytes"},
     };

@@ -39,6 +39,7 @@ Pattern g_patterns[3];  // DER, PEM text, passphrase
 bool g_watching = false;
 int g_found[3] = {0, 0, 0};       // in blocks kxsign's C++ code freed
 int g_found_libc[3] = {0, 0, 0};  // in blocks the C library freed
+int g_found_other[3] = {0, 0, 0};  // in blocks other C code (the crypto libraries) freed
 
 void Scan(void* block, int (&found)[3]) {
     if (!g_watching || block == nullptr) return;
@@ -66,10 +67,13 @@ int FindLibc(dl_phdr_info* info, std::size_t, void*) {
     return 1;
 }
 
-// AddressSanitizer brings its own free, which this one would pass over.
-#ifdef __SANITIZE_ADDRESS__
+// The Address and Thread Sanitizers bring their own free, which this one
+// would pass over.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KX_OWN_FREE 0
 constexpr bool kWatchesLibcFrees = false;
 #else
+#define KX_OWN_FREE 1
 constexpr bool kWatchesLibcFrees = true;
 #endif
 
@@ -109,12 +113,12 @@ void operator delete[](void* p, std::size_t) noexcept { Scan(p); std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { Scan(p); std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { Scan(p); std::free(p); }
 
-#ifndef __SANITIZE_ADDRESS__
+#if KX_OWN_FREE
 extern "C" void __libc_free(void* p);
-// Every free: those called from the C library's own code are searched.
+// Every free is searched, the C library's own apart.
 extern "C" void free(void* p) {
     const auto caller = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-    if (caller >= g_libc_begin && caller < g_libc_end) Scan(p, g_found_libc);
+    Scan(p, caller >= g_libc_begin && caller < g_libc_end ? g_found_libc : g_found_other);
     __libc_free(p);
 }
 #endif
@@ -273,9 +277,21 @@ TEST_F(KeyWipe, DecryptingAKeyLeavesNeitherKeyNorPassphrase) {
     std::memcpy(passphrase.data(), kPassphrase, sizeof kPassphrase - 1);
     passphrase.set_size(sizeof kPassphrase - 1);
     std::string error;
+    // Nothing the decryption frees, in any code, holds the key PBKDF2 made
+    // or the passphrase.
+    SetPattern(0, aes_key.data());
+    for (int i = 0; i < 3; ++i) g_found[i] = g_found_libc[i] = g_found_other[i] = 0;
+    g_watching = true;
     ASSERT_TRUE(DecryptBelow(der, passphrase, plain, error)) << error;
+    g_watching = false;
     EXPECT_EQ(DeadStackHolds(aes_key.data(), aes_key.size()), 0)
         << "copies of the derived AES key left on the stack";
+    EXPECT_EQ(DeadStackHolds(reinterpret_cast<const unsigned char*>(kPassphrase), 24), 0)
+        << "copies of the passphrase left on the stack";
+    EXPECT_EQ(g_found[0] + g_found_libc[0] + g_found_other[0], 0)
+        << "freed blocks with the derived AES key";
+    EXPECT_EQ(g_found[2] + g_found_libc[2] + g_found_other[2], 0)
+        << "freed blocks with the passphrase";
     // Its first round keys are the key itself, as 32-bit words.
     std::vector<unsigned char> words(aes_key.size());
     for (std::size_t i = 0; i < words.size(); i += 4) {

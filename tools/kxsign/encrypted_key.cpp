@@ -1,5 +1,6 @@
 #include "encrypted_key.h"
 
+#include <algorithm>
 #include <cstring>
 
 #define LTM_DESC
@@ -115,6 +116,66 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+// PBKDF2 with HMAC over `hash` (RFC 8018) into `out`, on hash states kept
+// here and wiped. LibTomCrypt's pkcs_5_alg2, unless built to clean its
+// stack, frees unwiped blocks holding the passphrase (two an iteration) and
+// the derived key. The two HMAC pads are hashed once, not every iteration.
+bool Pbkdf2(const Secret& passphrase, const Der& salt, unsigned long long iterations, int hash,
+            unsigned char* out, std::size_t out_size) {
+    if (hash_is_valid(hash) != CRYPT_OK) return false;
+    const ltc_hash_descriptor& h = hash_descriptor[hash];
+    const unsigned long block = h.blocksize, digest = h.hashsize;
+    if (block > MAXBLOCKSIZE || digest > block || digest == 0) return false;
+    unsigned char pad[MAXBLOCKSIZE] = {}, u[MAXBLOCKSIZE] = {}, t[MAXBLOCKSIZE] = {};
+    hash_state inner, outer, state;
+    bool ok = true;
+    // The HMAC key: the passphrase, or its hash when longer than a block.
+    if (passphrase.size() > block) {
+        ok = h.init(&state) == CRYPT_OK &&
+             h.process(&state, passphrase.data(), static_cast<unsigned long>(passphrase.size())) ==
+                 CRYPT_OK &&
+             h.done(&state, pad) == CRYPT_OK;
+    } else if (!passphrase.empty()) {
+        std::memcpy(pad, passphrase.data(), passphrase.size());
+    }
+    for (unsigned long i = 0; i < block; ++i) pad[i] ^= 0x36;
+    ok = ok && h.init(&inner) == CRYPT_OK && h.process(&inner, pad, block) == CRYPT_OK;
+    for (unsigned long i = 0; i < block; ++i) pad[i] ^= 0x36 ^ 0x5C;
+    ok = ok && h.init(&outer) == CRYPT_OK && h.process(&outer, pad, block) == CRYPT_OK;
+    // HMAC of `first` then `second` into `mac`, which may be `first`.
+    auto hmac = [&](const unsigned char* first, unsigned long first_size,
+                    const unsigned char* second, unsigned long second_size, unsigned char* mac) {
+        state = inner;
+        bool good = h.process(&state, first, first_size) == CRYPT_OK &&
+                    (second_size == 0 || h.process(&state, second, second_size) == CRYPT_OK) &&
+                    h.done(&state, mac) == CRYPT_OK;
+        state = outer;
+        return good && h.process(&state, mac, digest) == CRYPT_OK && h.done(&state, mac) == CRYPT_OK;
+    };
+    for (std::size_t done = 0, index = 1; ok && done < out_size; ++index) {
+        const unsigned char counter[4] = {static_cast<unsigned char>(index >> 24 & 0xFF),
+                                          static_cast<unsigned char>(index >> 16 & 0xFF),
+                                          static_cast<unsigned char>(index >> 8 & 0xFF),
+                                          static_cast<unsigned char>(index & 0xFF)};
+        ok = hmac(salt.p, static_cast<unsigned long>(salt.n), counter, sizeof counter, u);
+        std::memcpy(t, u, digest);
+        for (unsigned long long round = 1; ok && round < iterations; ++round) {
+            ok = hmac(u, digest, nullptr, 0, u);
+            for (unsigned long i = 0; i < digest; ++i) t[i] ^= u[i];
+        }
+        const std::size_t part = std::min<std::size_t>(digest, out_size - done);
+        std::memcpy(out + done, t, part);
+        done += part;
+    }
+    zeromem(pad, sizeof pad);
+    zeromem(u, sizeof u);
+    zeromem(t, sizeof t);
+    zeromem(&inner, sizeof inner);
+    zeromem(&outer, sizeof outer);
+    zeromem(&state, sizeof state);
+    return ok;
+}
+
 bool Random(unsigned char* out, std::size_t size) {
     return rng_get_bytes(out, static_cast<unsigned long>(size), nullptr) == size;
 }
@@ -209,14 +270,11 @@ bool DecryptPrivateKey(const unsigned char* der, std::size_t size, const Secret&
     }
 
     unsigned char key[32];
-    unsigned long derived = aes_key;
     symmetric_CBC cbc;
     plain.Wipe();
     if (plain.capacity() < data.n) return Fail(error, malformed);
     const bool decrypted =
-        pkcs_5_alg2(passphrase.data(), static_cast<unsigned long>(passphrase.size()), salt.p,
-                    static_cast<unsigned long>(salt.n), static_cast<int>(iterations), hash, key,
-                    &derived) == CRYPT_OK &&
+        Pbkdf2(passphrase, salt, iterations, hash, key, aes_key) &&
         cbc_start(register_cipher(&aes_desc), iv.p, key, static_cast<int>(aes_key), 0, &cbc) ==
             CRYPT_OK &&
         cbc_decrypt(data.p, plain.data(), static_cast<unsigned long>(data.n), &cbc) == CRYPT_OK;
@@ -268,12 +326,10 @@ bool EncryptPrivateKey(const Secret& pkcs1, const Secret& passphrase, std::strin
         return Fail(error, "cannot get random bytes for the key's encryption");
     }
     Bytes encrypted(padded);
-    unsigned long derived = sizeof key;
     symmetric_CBC cbc;
     const bool ok =
-        pkcs_5_alg2(passphrase.data(), static_cast<unsigned long>(passphrase.size()), salt,
-                    sizeof salt, static_cast<int>(kKeyIterations), register_hash(&sha256_desc),
-                    key, &derived) == CRYPT_OK &&
+        Pbkdf2(passphrase, Der{salt, sizeof salt}, kKeyIterations, register_hash(&sha256_desc),
+               key, sizeof key) &&
         cbc_start(register_cipher(&aes_desc), iv, key, sizeof key, 0, &cbc) == CRYPT_OK &&
         cbc_encrypt(info.data(), encrypted.data(), static_cast<unsigned long>(padded), &cbc) ==
             CRYPT_OK;

@@ -40,11 +40,15 @@ TEST(ParallelForTest, RunsEveryItemOnceForAnyThreadCount) {
     }
 }
 
-// Flags the end of the thread that made it: its thread-local destructor
-// runs once that thread has left the pool's work.
+// Set by the thread-local destructor of the thread that failed: once that
+// thread has left the pool's work, and before it is joined.
+std::atomic<bool> g_failed_thread_ended{false};
+
+// Its destructor reads nothing of the object: with mingw-w64's emulated TLS
+// the object's storage is freed before the destructor runs (one that
+// followed a pointer member wrote through freed memory under Wine).
 struct ThreadEnd {
-    std::atomic<bool>* ended;
-    ~ThreadEnd() { ended->store(true); }
+    ~ThreadEnd() { g_failed_thread_ended.store(true); }
 };
 
 TEST(ParallelForTest, AFailureStopsTheWorkAndReachesTheCaller) {
@@ -63,19 +67,20 @@ TEST(ParallelForTest, AFailureStopsTheWorkAndReachesTheCaller) {
             // has ended, so that the failure is known to all: from then on
             // no other item may start, not even the rest of a run a worker
             // holds. Item 100 fails once another worker waits.
-            std::atomic<bool> failed_thread_ended{false}, waiting{false};
+            g_failed_thread_ended.store(false);
+            std::atomic<bool> waiting{false};
             try {
                 kxsign::ParallelFor(total, how, [&](std::size_t i) {
                     runs.at(i)++;
                     if (i == 100) {
                         if (with_progress) {
                             while (threads > 1 && !waiting.load()) std::this_thread::yield();
-                            thread_local ThreadEnd end{&failed_thread_ended};
+                            thread_local ThreadEnd end;
                             (void)end;
                         }
                         throw std::runtime_error("item 100");
                     }
-                    while (with_progress && i > 100 && !failed_thread_ended.load()) {
+                    while (with_progress && i > 100 && !g_failed_thread_ended.load()) {
                         waiting.store(true);
                         std::this_thread::yield();
                     }

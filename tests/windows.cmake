@@ -37,8 +37,9 @@ target_link_libraries(linked_host PRIVATE kxprofile_testlib)
 set_target_properties(linked_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                       "${CMAKE_CURRENT_BINARY_DIR}/lib")
 add_test(NAME LinkedHost.CallsEveryExportThroughTheImportLibrary COMMAND linked_host)
+# (After the launcher's line for each start it made again, if any.)
 set_tests_properties(LinkedHost.CallsEveryExportThroughTheImportLibrary PROPERTIES
-  PASS_REGULAR_EXPRESSION "^0 -1 0 -1\r?\n$")
+  PASS_REGULAR_EXPRESSION "^(wine_launcher: [^\n]*\n)*0 -1 0 -1\r?\n$")
 
 # The DLL and probe the Linux tests of kxsign embed's PE support run under Wine.
 add_library(kxpe_fixture SHARED hosts/kxpe_fixture.c hosts/kxpe_fixture.rc)

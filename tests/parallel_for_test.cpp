@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "parallel.h"
+#include "signer.h"
+#include "test_support.h"
 
 namespace {
 
@@ -103,6 +105,33 @@ TEST(ParallelForTest, AFailureStopsTheWorkAndReachesTheCaller) {
             }
         }
     }
+}
+
+TEST(ParallelForTest, AValueThatCannotBeSignedStopsTheSigning) {
+    kxsign::PrepareCrypto();
+    rsa_key key;
+    std::string error;
+    ASSERT_TRUE(kxsign::LoadPrivateKey(kxtest::DataPath("vectors/test-private.der"), key, error))
+        << error;
+    // An empty value cannot be signed (it never verifies).
+    std::vector<std::u16string> texts(400, u"v");
+    texts[150].clear();
+    const std::vector<std::u16string_view> values(texts.begin(), texts.end());
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        std::vector<std::string> signatures;
+        std::size_t failed = values.size();
+        EXPECT_FALSE(kxsign::SignValues(key, values, {threads, {}}, signatures, failed));
+        EXPECT_EQ(failed, 150u);
+        EXPECT_EQ(signatures[0], kxsign::SignValue(key, u"v"));
+        if (threads == 1) {
+            // One thread goes in order: nothing past the failure is signed.
+            for (std::size_t i = 151; i < values.size(); ++i) {
+                EXPECT_TRUE(signatures[i].empty()) << "value " << i << " signed after the failure";
+            }
+        }
+    }
+    rsa_free(&key);
 }
 
 }  // namespace

@@ -183,7 +183,14 @@ TEST_F(DataFilesTest, VersionQuery) {
 }
 
 TEST_F(DataFilesTest, NarrowFormsReturnTheWideResults) {
-    const Files files{Ini("[kxprofile_r]\nk=hello,$hello\n"), "[App]\nver=2.1.0\n"};
+    // Names around the 256 units a narrow name converts into on the stack
+    // (one for the terminator): each a prefix of the next, so that a name
+    // cut to fit would find another's value. The table holds the same.
+    const std::string n255(255, 'n'), n256(256, 'n'), n257(257, 'n'), n258(258, 'n');
+    const Files files{Ini("[kxprofile_r]\nk=hello,$hello\n" + n255 + "=255,$255\n" + n256 +
+                          "=256,$256\n" + n257 + "=257,$257\n"),
+                      "[App]\nver=2.1.0\n[" + n255 + "]\nver=255\n[" + n256 + "]\nver=256\n[" +
+                          n257 + "]\nver=257\n"};
     struct Case {
         const char* name;
         bool table;
@@ -209,6 +216,18 @@ TEST_F(DataFilesTest, NarrowFormsReturnTheWideResults) {
         {"version of an empty name", false, {"--fn", "KxVerGetA", ""}, "-1 78"},
         {"missing version leaves the destination alone", false, {"--fn", "KxVerGetA", "None"},
          "0 78"},
+        {"table name of 255 units", true, {"--fn", "KxProfileGetA", n255}, Narrow(6, "255")},
+        {"table name of 256 units", true, {"--fn", "KxProfileGetA", n256}, Narrow(6, "256")},
+        {"table name of 257 units", true, {"--fn", "KxProfileGetA", n257}, Narrow(6, "257")},
+        {"table name of 258 units, not there", true, {"--fn", "KxProfileGetA", n258}, "0 78"},
+        {"fallback name of 255 units", false, {"--fn", "KxProfileGetA", n255}, Narrow(6, "255")},
+        {"fallback name of 256 units", false, {"--fn", "KxProfileGetA", n256}, Narrow(6, "256")},
+        {"fallback name of 257 units", false, {"--fn", "KxProfileGetA", n257}, Narrow(6, "257")},
+        {"fallback name of 258 units, not there", false, {"--fn", "KxProfileGetA", n258}, "0 78"},
+        {"application of 255 units", false, {"--fn", "KxVerGetA", n255}, Narrow(6, "255")},
+        {"application of 256 units", false, {"--fn", "KxVerGetA", n256}, Narrow(6, "256")},
+        {"application of 257 units", false, {"--fn", "KxVerGetA", n257}, Narrow(6, "257")},
+        {"application of 258 units, not there", false, {"--fn", "KxVerGetA", n258}, "0 78"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

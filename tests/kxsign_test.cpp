@@ -190,12 +190,31 @@ TEST(KxsignKeys, ReadsKeysOpensslEncryptsAndNamesWhyOthersFail) {
     const std::string pem = TestKey("test-private.pem");
     const std::string out_pass = "pass:" + kPassphrase;
     const std::string hello = "hello," + VectorSignature("ascii") + "\n";
+    // EncryptedPrivateKeyInfo written by openssl asn1parse, asking for
+    // `iterations` (never derived: the count is refused first).
+    auto asking_for = [&](const std::string& iterations) {
+        const std::string conf = dir / ("iterations-" + iterations + ".cnf");
+        kxtest::WriteText(conf,
+            "asn1=SEQUENCE:info\n[info]\nalgorithm=SEQUENCE:algorithm\n"
+            "data=FORMAT:HEX,OCTETSTRING:" + std::string(64, 'A') + "\n"
+            "[algorithm]\nscheme=OID:PBES2\nparameters=SEQUENCE:pbes2\n"
+            "[pbes2]\nkdf=SEQUENCE:kdf\ncipher=SEQUENCE:cipher\n"
+            "[kdf]\noid=OID:PBKDF2\nparameters=SEQUENCE:pbkdf2\n"
+            "[pbkdf2]\nsalt=FORMAT:HEX,OCTETSTRING:0001020304050607\n"
+            "iterations=INTEGER:" + iterations + "\nprf=SEQUENCE:prf\n"
+            "[prf]\noid=OID:hmacWithSHA256\nnull=NULL\n"
+            "[cipher]\noid=OID:aes-256-cbc\niv=FORMAT:HEX,OCTETSTRING:" + std::string(32, '0') + "\n");
+        return std::vector<std::string>{"asn1parse", "-genconf", conf, "-noout"};
+    };
+    const std::vector<std::string> der_aes256 = {"pkcs8", "-topk8", "-v2", "aes-256-cbc",
+                                                 "-outform", "DER", "-passout", out_pass};
     const struct {
         const char* name;
         std::vector<std::string> make;  // openssl arguments writing dir/key
         const char* passphrase_file;    // nullptr: none given
         std::string out;                // what sign prints, or
         const char* error;              // the one line it fails with
+        std::size_t cut = 0;            // bytes then cut off the key file's end
     } cases[] = {
         {"PBES2 AES-256-CBC, HMAC-SHA-256", {"pkcs8", "-topk8", "-v2", "aes-256-cbc", "-passout", out_pass}, "pass", hello, nullptr},
         {"PBES2 AES-128-CBC, HMAC-SHA-1", {"pkcs8", "-topk8", "-v2", "aes-128-cbc", "-v2prf", "hmacWithSHA1", "-passout", out_pass},
@@ -213,14 +232,29 @@ TEST(KxsignKeys, ReadsKeysOpensslEncryptsAndNamesWhyOthersFail) {
          "key: an encrypted key in an older scheme"},
         {"scrypt", {"pkcs8", "-topk8", "-scrypt", "-passout", out_pass}, "pass", "",
          "key: an encrypted key whose passphrase is not derived with PBKDF2"},
+        // Its lengths then claim more than the file holds.
+        {"cut short by 1 byte", der_aes256, "pass", "", "key: a malformed encrypted key\n", 1},
+        {"cut short by 2 bytes", der_aes256, "pass", "", "key: a malformed encrypted key\n", 2},
+        {"cut short by 3 bytes", der_aes256, "pass", "", "key: a malformed encrypted key\n", 3},
+        {"cut short by 4 bytes", der_aes256, "pass", "", "key: a malformed encrypted key\n", 4},
+        {"10,000,001 iterations", asking_for("10000001"), "pass", "",
+         "key: an encrypted key asking for 10000001 PBKDF2 iterations, more than the 10000000"},
+        {"2^40 iterations", asking_for("1099511627776"), "pass", "",
+         "key: an encrypted key asking for 1099511627776 PBKDF2 iterations"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string key = dir / "key";
         std::remove(key.c_str());
         std::vector<std::string> make = c.make;
-        make.insert(make.end(), {"-in", pem, "-out", key});
+        if (make[0] != "asn1parse") make.insert(make.end(), {"-in", pem});
+        make.insert(make.end(), {"-out", key});
         ASSERT_EQ(Openssl(make).status, 0) << Openssl(make).err;
+        if (c.cut > 0) {
+            std::vector<unsigned char> bytes = kxtest::ReadBytes(key);
+            bytes.resize(bytes.size() - c.cut);
+            kxtest::WriteBytes(key, bytes);
+        }
         std::vector<std::string> argv = {kKxsign, "sign"};
         if (c.passphrase_file != nullptr) argv.insert(argv.end(), {"--passphrase-file", dir / c.passphrase_file});
         argv.insert(argv.end(), {key, "hello"});
@@ -285,6 +319,10 @@ TEST(KxsignKeys, AsksForThePassphraseOnTheTerminalWithoutEcho) {
         const char* error;
     } refusals[] = {
         {"different", {"one", "two"}, "the two passphrases differ"},
+        // The second the first and more: a comparison of the first's length
+        // alone would take them as the same.
+        {"the second longer", {"correct horse", "correct horse battery"}, "the two passphrases differ"},
+        {"the first longer", {"correct horse battery", "correct horse"}, "the two passphrases differ"},
         {"empty", {"", ""}, "an empty passphrase protects nothing"},
         {"too long", {std::string(1500, 'x')}, "the passphrase is longer than 1023 bytes"},
     };

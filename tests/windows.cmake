@@ -1,6 +1,15 @@
 # The tests built for Windows: the library's logic as a test program, and C
 # hosts that load the DLL by path or link its import library. They run under
 # Wine; the Linux test build runs the hosts against the DLL case by case.
+
+# Each program runs through wine_launcher.sh, which starts it again only when
+# Wine failed to start it at all; a test that ran is never run again.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_SOURCE_DIR}/wine_launcher.sh"
+      ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_target_properties(kxprofile_tests PROPERTIES
+    CROSSCOMPILING_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
+endif()
 gtest_discover_tests(kxprofile_tests DISCOVERY_TIMEOUT 120)
 
 # The conversions into a caller's buffer once more in a code page that takes
@@ -29,8 +38,9 @@ target_link_libraries(linked_host PRIVATE kxprofile_testlib)
 set_target_properties(linked_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                       "${CMAKE_CURRENT_BINARY_DIR}/lib")
 add_test(NAME LinkedHost.CallsEveryExportThroughTheImportLibrary COMMAND linked_host)
+# (After the launcher's line for each start it made again, if any.)
 set_tests_properties(LinkedHost.CallsEveryExportThroughTheImportLibrary PROPERTIES
-  PASS_REGULAR_EXPRESSION "^0 -1 0 -1\r?\n$")
+  PASS_REGULAR_EXPRESSION "^(wine_launcher: [^\n]*\n)*0 -1 0 -1\r?\n$")
 
 # Test discovery and the tests run in the build's own Wine prefix, never in
 # the one the shell names or in ~/.wine.

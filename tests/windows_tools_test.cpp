@@ -57,7 +57,7 @@ RunResult RunTool(bool wine, const std::string& program, const std::string& dir,
         if (wine && a[0] == '/') a = WinePath(a);
     }
     args.insert(args.begin(), wine ? WinePath(program) : program);
-    if (wine) args.insert(args.begin(), "/usr/bin/wine");
+    if (wine) args.insert(args.begin(), {KX_WINE_LAUNCHER, "/usr/bin/wine"});
     return RunProgram(args, input, kUtf8, dir);
 }
 
@@ -328,6 +328,78 @@ TEST(WindowsTools, ToolsPrintTheProjectsVersion) {
         EXPECT_EQ(on_windows.status, 0) << on_windows.err;
         EXPECT_EQ(on_windows.out, t.expected);
         EXPECT_EQ(on_linux.out, t.expected);
+    }
+}
+
+// What wine_launcher.sh does with each start of a program, told by a
+// stand-in for Wine that plays one scripted start after another.
+TEST(WineLauncher, StartsAgainOnlyWhatWineFailedToStart) {
+    struct Start {
+        std::string out, err;
+        int status;
+    };
+    const Start lost{"", "wine client error:3c: read: Connection reset by peer\n", 1};
+    const Start unreachable{"", "wine: a wine server seems to be running, but I cannot connect to it.\n"
+                                "   You probably need to kill that process (it might be wineserver).\n", 1};
+    const Start passed{"[  PASSED  ] 1 test.\n", "", 0};
+    struct Case {
+        const char* name;
+        std::vector<Start> starts;  // what each start does; the last one again after them
+        std::size_t expected_starts;
+        int expected_status;
+        std::string expected_out;
+    } cases[] = {
+        {"a passing program runs once", {passed}, 1, 0, passed.out},
+        {"a lost server connection is started again", {lost, passed}, 2, 0, passed.out},
+        {"an unreachable server, twice", {unreachable, lost, passed}, 3, 0, passed.out},
+        {"at most three starts", {lost}, 3, 1, ""},
+        {"a test that printed and failed is not run again",
+         {{"[ RUN      ] T.t\n[  FAILED  ] T.t\n", "", 1}, passed}, 1, 1,
+         "[ RUN      ] T.t\n[  FAILED  ] T.t\n"},
+        {"a crash after PASSED is not run again", {{passed.out, "", 139}, passed}, 1, 139, passed.out},
+        {"Wine's words after the program printed", {{"started\n", lost.err, 1}, passed}, 1, 1,
+         "started\n"},
+        {"a program's own message on stderr", {{"", "cannot open the table\n", 1}, passed}, 1, 1,
+         ""},
+        {"a crash Wine reports before any output",
+         {{"", "wine: Unhandled page fault on read access to 00000000 at address 00401000\n", 5},
+          passed},
+         1, 5, ""},
+        {"Wine's own text mixed with the program's",
+         {{"", lost.err + "cannot open the table\n", 1}, passed}, 1, 1, ""},
+        {"a silent failure is not run again", {{"", "", 3}, passed}, 1, 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (std::size_t i = 0; i < c.starts.size(); ++i) {
+            kxtest::WriteText(dir / ("out" + std::to_string(i + 1)), c.starts[i].out);
+            kxtest::WriteText(dir / ("err" + std::to_string(i + 1)), c.starts[i].err);
+            kxtest::WriteText(dir / ("status" + std::to_string(i + 1)),
+                              std::to_string(c.starts[i].status));
+        }
+        // "wine PROGRAM": counts its starts in PROGRAM/starts, plays start n
+        // (or the last one scripted).
+        kxtest::WriteText(dir / "wine",
+                          "#!/bin/sh\n"
+                          "n=$(($(cat \"$1/starts\" 2>/dev/null || echo 0) + 1)); echo $n > \"$1/starts\"\n"
+                          "[ -e \"$1/out$n\" ] || n=" + std::to_string(c.starts.size()) + "\n"
+                          "cat \"$1/out$n\"; cat \"$1/err$n\" >&2; exit $(cat \"$1/status$n\")\n");
+        std::filesystem::permissions(dir / "wine", std::filesystem::perms::owner_all);
+        const RunResult r = RunProgram({KX_WINE_LAUNCHER, dir / "wine", dir.path()});
+        EXPECT_EQ(kxtest::ReadText(dir / "starts"), std::to_string(c.expected_starts) + "\n");
+        EXPECT_EQ(r.status, c.expected_status) << r.err;
+        EXPECT_EQ(r.out, c.expected_out);
+        // The last start's stderr is passed on whole, after a line for each
+        // start made again.
+        const std::string& last_err = c.starts[std::min(c.expected_starts, c.starts.size()) - 1].err;
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), last_err.size())), last_err);
+        std::size_t notes = 0;
+        for (std::size_t at = r.err.find("wine_launcher: "); at != std::string::npos;
+             at = r.err.find("wine_launcher: ", at + 1)) {
+            ++notes;
+        }
+        EXPECT_EQ(notes, c.expected_starts - 1) << r.err;
     }
 }
 

@@ -63,11 +63,15 @@ std::vector<HostPlatform> HostPlatforms() {
                              true, win, std::move(runner), objdump});
     };
 #ifdef KX_WINDOWS_TESTS_DIR
-    windows("windows", KX_WINDOWS_TESTS_DIR, {"/usr/bin/wine"}, "/usr/bin/i686-w64-mingw32-objdump");
+    // Through the launcher, which starts a program again only when Wine
+    // failed to start it at all.
+    windows("windows", KX_WINDOWS_TESTS_DIR, {KX_WINE_LAUNCHER, "/usr/bin/wine"},
+            "/usr/bin/i686-w64-mingw32-objdump");
 #endif
 #ifdef KX_WINDOWS64_TESTS_DIR
     windows("windows64", KX_WINDOWS64_TESTS_DIR,
-            {"/usr/bin/env", "WINEARCH=win64", "WINEPREFIX=" KX_WINE64_PREFIX, KX_WINE64},
+            {KX_WINE_LAUNCHER, "/usr/bin/env", "WINEARCH=win64", "WINEPREFIX=" KX_WINE64_PREFIX,
+             KX_WINE64},
             "/usr/bin/x86_64-w64-mingw32-objdump");
 #endif
     return platforms;
@@ -108,13 +112,7 @@ std::vector<std::string> RunHost(const HostPlatform& platform, const std::string
     std::string library = dir / platform.library_file;
     if (platform.wine) library = WinePath(library);
     args.insert(args.begin(), {host, library});
-    RunResult r = RunProgram(WithRunner(platform, args), "", env, cwd);
-    // Under load Wine itself sometimes fails to start a program (its server
-    // drops the connection) before the host has printed anything: that says
-    // nothing about the library, so such a start is tried again.
-    for (int retry = 0; platform.wine && r.status != 0 && r.out.empty() && retry < 2; ++retry) {
-        r = RunProgram(WithRunner(platform, args), "", env, cwd);
-    }
+    const RunResult r = RunProgram(WithRunner(platform, args), "", env, cwd);
     EXPECT_EQ(r.status, 0) << platform.name << ": " << r.err;
     std::vector<std::string> lines;
     std::stringstream stream(r.out);

@@ -1,5 +1,6 @@
 #include "encrypted_key.h"
 
+#include <algorithm>
 #include <cstring>
 
 #define LTM_DESC
@@ -31,10 +32,12 @@ struct Der {
     std::size_t n = 0;
 
     bool Next(unsigned char tag) const { return n > 0 && p[0] == tag; }
-    // Takes the next element, which must have `tag`; its contents go to `out`.
-    bool Take(unsigned char tag, Der& out) {
+    // The next element's header, which must have `tag`: the length its
+    // contents claim, and the header's own size (within the bytes there).
+    bool Head(unsigned char tag, std::size_t& length, std::size_t& head) const {
         if (n < 2 || p[0] != tag) return false;
-        std::size_t length = p[1], head = 2;
+        length = p[1];
+        head = 2;
         if ((length & 0x80) != 0) {
             const std::size_t count = length & 0x7F;
             if (count == 0 || count > 4 || n < 2 + count) return false;
@@ -42,19 +45,34 @@ struct Der {
             for (std::size_t i = 0; i < count; ++i) length = length << 8 | p[2 + i];
             head += count;
         }
-        if (length > n - head) return false;
+        return true;
+    }
+    // Takes the next element, which must have `tag` and fit in what is
+    // left; its contents go to `out`.
+    bool Take(unsigned char tag, Der& out) {
+        std::size_t length = 0, head = 0;
+        if (!Head(tag, length, head) || length > n - head) return false;
         out = {p + head, length};
         p += head + length;
         n -= head + length;
+        return true;
+    }
+    // Steps past the header of the next element, which must have `tag`,
+    // whatever length it claims: for telling what a file means to be.
+    bool Enter(unsigned char tag) {
+        std::size_t length = 0, head = 0;
+        if (!Head(tag, length, head)) return false;
+        p += head;
+        n -= head;
         return true;
     }
     bool Is(const Bytes& oid) const { return n == oid.size() && std::memcmp(p, oid.data(), n) == 0; }
     bool StartsWith(const Bytes& prefix) const {
         return n >= prefix.size() && std::memcmp(p, prefix.data(), prefix.size()) == 0;
     }
-    // A small non-negative INTEGER's value.
-    bool Small(unsigned long& value) const {
-        if (n == 0 || n > 4 || (p[0] & 0x80) != 0) return false;
+    // A non-negative INTEGER's value, of at most `bytes` bytes.
+    bool Small(unsigned long long& value, std::size_t bytes = 4) const {
+        if (n == 0 || n > bytes || (p[0] & 0x80) != 0) return false;
         value = 0;
         for (std::size_t i = 0; i < n; ++i) value = value << 8 | p[i];
         return true;
@@ -98,6 +116,66 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+// PBKDF2 with HMAC over `hash` (RFC 8018) into `out`, on hash states kept
+// here and wiped. LibTomCrypt's pkcs_5_alg2, unless built to clean its
+// stack, frees unwiped blocks holding the passphrase (two an iteration) and
+// the derived key. The two HMAC pads are hashed once, not every iteration.
+bool Pbkdf2(const Secret& passphrase, const Der& salt, unsigned long long iterations, int hash,
+            unsigned char* out, std::size_t out_size) {
+    if (hash_is_valid(hash) != CRYPT_OK) return false;
+    const ltc_hash_descriptor& h = hash_descriptor[hash];
+    const unsigned long block = h.blocksize, digest = h.hashsize;
+    if (block > MAXBLOCKSIZE || digest > block || digest == 0) return false;
+    unsigned char pad[MAXBLOCKSIZE] = {}, u[MAXBLOCKSIZE] = {}, t[MAXBLOCKSIZE] = {};
+    hash_state inner, outer, state;
+    bool ok = true;
+    // The HMAC key: the passphrase, or its hash when longer than a block.
+    if (passphrase.size() > block) {
+        ok = h.init(&state) == CRYPT_OK &&
+             h.process(&state, passphrase.data(), static_cast<unsigned long>(passphrase.size())) ==
+                 CRYPT_OK &&
+             h.done(&state, pad) == CRYPT_OK;
+    } else if (!passphrase.empty()) {
+        std::memcpy(pad, passphrase.data(), passphrase.size());
+    }
+    for (unsigned long i = 0; i < block; ++i) pad[i] ^= 0x36;
+    ok = ok && h.init(&inner) == CRYPT_OK && h.process(&inner, pad, block) == CRYPT_OK;
+    for (unsigned long i = 0; i < block; ++i) pad[i] ^= 0x36 ^ 0x5C;
+    ok = ok && h.init(&outer) == CRYPT_OK && h.process(&outer, pad, block) == CRYPT_OK;
+    // HMAC of `first` then `second` into `mac`, which may be `first`.
+    auto hmac = [&](const unsigned char* first, unsigned long first_size,
+                    const unsigned char* second, unsigned long second_size, unsigned char* mac) {
+        state = inner;
+        bool good = h.process(&state, first, first_size) == CRYPT_OK &&
+                    (second_size == 0 || h.process(&state, second, second_size) == CRYPT_OK) &&
+                    h.done(&state, mac) == CRYPT_OK;
+        state = outer;
+        return good && h.process(&state, mac, digest) == CRYPT_OK && h.done(&state, mac) == CRYPT_OK;
+    };
+    for (std::size_t done = 0, index = 1; ok && done < out_size; ++index) {
+        const unsigned char counter[4] = {static_cast<unsigned char>(index >> 24 & 0xFF),
+                                          static_cast<unsigned char>(index >> 16 & 0xFF),
+                                          static_cast<unsigned char>(index >> 8 & 0xFF),
+                                          static_cast<unsigned char>(index & 0xFF)};
+        ok = hmac(salt.p, static_cast<unsigned long>(salt.n), counter, sizeof counter, u);
+        std::memcpy(t, u, digest);
+        for (unsigned long long round = 1; ok && round < iterations; ++round) {
+            ok = hmac(u, digest, nullptr, 0, u);
+            for (unsigned long i = 0; i < digest; ++i) t[i] ^= u[i];
+        }
+        const std::size_t part = std::min<std::size_t>(digest, out_size - done);
+        std::memcpy(out + done, t, part);
+        done += part;
+    }
+    zeromem(pad, sizeof pad);
+    zeromem(u, sizeof u);
+    zeromem(t, sizeof t);
+    zeromem(&inner, sizeof inner);
+    zeromem(&outer, sizeof outer);
+    zeromem(&state, sizeof state);
+    return ok;
+}
+
 bool Random(unsigned char* out, std::size_t size) {
     return rng_get_bytes(out, static_cast<unsigned long>(size), nullptr) == size;
 }
@@ -107,7 +185,7 @@ bool Random(unsigned char* out, std::size_t size) {
 bool FindPkcs1InPkcs8(const unsigned char* der, std::size_t size, const unsigned char*& pkcs1,
                       std::size_t& pkcs1_size) {
     Der all{der, size}, info, version, algorithm, oid, key;
-    unsigned long v = 0;
+    unsigned long long v = 0;
     if (!all.Take(kSequence, info) || all.n != 0 || !info.Take(kInteger, version) ||
         !version.Small(v) || v > 1 || !info.Take(kSequence, algorithm) ||
         !algorithm.Take(kOid, oid) || !oid.Is(kRsaEncryption) || !info.Take(kOctets, key)) {
@@ -119,9 +197,11 @@ bool FindPkcs1InPkcs8(const unsigned char* der, std::size_t size, const unsigned
 }
 
 bool LooksEncrypted(const unsigned char* der, std::size_t size) {
-    Der all{der, size}, info, algorithm, data, oid;
-    return all.Take(kSequence, info) && info.Take(kSequence, algorithm) &&
-           algorithm.Take(kOid, oid) && info.Take(kOctets, data) && info.n == 0;
+    // SEQUENCE { SEQUENCE { OID: an algorithm first, where a plain key has
+    // its version. A key cut short still looks so, and is then refused as
+    // malformed rather than as no key.
+    Der all{der, size};
+    return all.Enter(kSequence) && all.Enter(kSequence) && all.Next(kOid);
 }
 
 bool DecryptPrivateKey(const unsigned char* der, std::size_t size, const Secret& passphrase,
@@ -148,9 +228,10 @@ bool DecryptPrivateKey(const unsigned char* der, std::size_t size, const Secret&
         return Fail(error, "an encrypted key whose passphrase is not derived with PBKDF2, "
                            "which kxsign does not read");
     }
-    unsigned long iterations = 0, key_length = 0;
+    // The count is read to 64 bits, so that any count past the limit is named.
+    unsigned long long iterations = 0, key_length = 0;
     if (!kdf.Take(kSequence, kdf_params) || !kdf_params.Take(kOctets, salt) || salt.n == 0 ||
-        !kdf_params.Take(kInteger, count) || !count.Small(iterations) || iterations == 0) {
+        !kdf_params.Take(kInteger, count) || !count.Small(iterations, 8) || iterations == 0) {
         return Fail(error, malformed);
     }
     if (iterations > kMaxKeyIterations) {
@@ -189,14 +270,11 @@ bool DecryptPrivateKey(const unsigned char* der, std::size_t size, const Secret&
     }
 
     unsigned char key[32];
-    unsigned long derived = aes_key;
     symmetric_CBC cbc;
     plain.Wipe();
     if (plain.capacity() < data.n) return Fail(error, malformed);
     const bool decrypted =
-        pkcs_5_alg2(passphrase.data(), static_cast<unsigned long>(passphrase.size()), salt.p,
-                    static_cast<unsigned long>(salt.n), static_cast<int>(iterations), hash, key,
-                    &derived) == CRYPT_OK &&
+        Pbkdf2(passphrase, salt, iterations, hash, key, aes_key) &&
         cbc_start(register_cipher(&aes_desc), iv.p, key, static_cast<int>(aes_key), 0, &cbc) ==
             CRYPT_OK &&
         cbc_decrypt(data.p, plain.data(), static_cast<unsigned long>(data.n), &cbc) == CRYPT_OK;
@@ -248,12 +326,10 @@ bool EncryptPrivateKey(const Secret& pkcs1, const Secret& passphrase, std::strin
         return Fail(error, "cannot get random bytes for the key's encryption");
     }
     Bytes encrypted(padded);
-    unsigned long derived = sizeof key;
     symmetric_CBC cbc;
     const bool ok =
-        pkcs_5_alg2(passphrase.data(), static_cast<unsigned long>(passphrase.size()), salt,
-                    sizeof salt, static_cast<int>(kKeyIterations), register_hash(&sha256_desc),
-                    key, &derived) == CRYPT_OK &&
+        Pbkdf2(passphrase, Der{salt, sizeof salt}, kKeyIterations, register_hash(&sha256_desc),
+               key, sizeof key) &&
         cbc_start(register_cipher(&aes_desc), iv, key, sizeof key, 0, &cbc) == CRYPT_OK &&
         cbc_encrypt(info.data(), encrypted.data(), static_cast<unsigned long>(padded), &cbc) ==
             CRYPT_OK;

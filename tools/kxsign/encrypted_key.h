@@ -22,7 +22,8 @@ constexpr unsigned long kMaxKeyIterations = 10000000;
 bool FindPkcs1InPkcs8(const unsigned char* der, std::size_t size, const unsigned char*& pkcs1,
                       std::size_t& pkcs1_size);
 
-// Whether `der` has the outline of an EncryptedPrivateKeyInfo.
+// Whether `der` begins as an EncryptedPrivateKeyInfo does (an algorithm
+// where a plain key has its version), whether or not the rest is whole.
 bool LooksEncrypted(const unsigned char* der, std::size_t size);
 
 // Decrypts an EncryptedPrivateKeyInfo into the PrivateKeyInfo in `plain`.

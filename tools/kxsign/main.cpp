@@ -197,7 +197,11 @@ int SignAndPrint(rsa_key& key, const std::vector<std::string>& values_utf8) {
     std::vector<std::string> signatures;
     std::size_t failed = views.size();
     const bool all = SignValues(key, views, Signing(), signatures, failed);
-    for (std::size_t i = 0; i < failed; ++i) std::cout << values_utf8[i] << "," << signatures[i] << "\n";
+    // A failure stops the signing: the lines up to the first value left
+    // unsigned are printed.
+    for (std::size_t i = 0; i < failed && !signatures[i].empty(); ++i) {
+        std::cout << values_utf8[i] << "," << signatures[i] << "\n";
+    }
     std::cout.flush();
     if (!all) return Fail("signing failed");
     return refusal.empty() ? 0 : Fail(refusal);

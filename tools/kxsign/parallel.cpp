@@ -19,19 +19,26 @@ void ParallelFor(std::size_t total, const ThreadOptions& how,
     // Runs of a few items keep the shared counter out of the way.
     constexpr std::size_t kRun = 8;
     std::atomic<std::size_t> next{0}, done{0};
+    // Set by a failure: every worker looks before each item, not only
+    // before taking a run, so that none starts another item.
+    std::atomic<bool> stopped{false};
     std::mutex mutex;
     std::exception_ptr failure;
+    auto stop = [&] {
+        stopped.store(true);
+        next.store(total);
+    };
     auto take_runs = [&] {
-        for (;;) {
+        while (!stopped.load()) {
             const std::size_t from = next.fetch_add(kRun);
             if (from >= total) break;
             const std::size_t to = std::min(total, from + kRun);
             try {
-                for (std::size_t i = from; i < to; ++i) work(i);
+                for (std::size_t i = from; i < to && !stopped.load(); ++i) work(i);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!failure) failure = std::current_exception();
-                next.store(total);
+                stop();
                 break;
             }
             done.fetch_add(to - from);
@@ -60,7 +67,7 @@ void ParallelFor(std::size_t total, const ThreadOptions& how,
             try {
                 how.progress(done.load(), total);
             } catch (...) {
-                next.store(total);
+                stop();
                 lock.lock();
                 if (!failure) failure = std::current_exception();
                 continue;

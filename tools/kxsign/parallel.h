@@ -19,8 +19,9 @@ struct ThreadOptions {
 
 // Calls `work(i)` once for every i below `total`, on up to `how.threads`
 // threads that take runs of a few items in turn. Each call may only write
-// what belongs to its i. When a call throws, no more items are started and
-// the first exception is rethrown here once every thread has ended.
+// what belongs to its i. When a call throws, no thread starts another item
+// (those running end) and the first exception is rethrown here once every
+// thread has ended.
 void ParallelFor(std::size_t total, const ThreadOptions& how,
                  const std::function<void(std::size_t)>& work);
 

@@ -45,19 +45,24 @@ bool SignValues(rsa_key& key, const std::vector<std::u16string_view>& values,
                 std::size_t& failed) {
     const std::size_t total = values.size();
     signatures.assign(total, std::string());
-    // The key is only read.
-    ParallelFor(total, options, [&](std::size_t i) {
-        try {
-            signatures[i] = SignValue(key, values[i]);
-        } catch (const std::exception&) {
-            signatures[i].clear();  // reported below as not signed
-        }
-    });
-    for (std::size_t i = 0; i < total; ++i) {
-        if (signatures[i].empty()) {
-            failed = i;
-            return false;
-        }
+    // A value that cannot be signed ends the work: thrown, so that no
+    // thread starts another value.
+    struct NotSigned {
+        std::size_t index;
+    };
+    try {
+        // The key is only read.
+        ParallelFor(total, options, [&](std::size_t i) {
+            try {
+                signatures[i] = SignValue(key, values[i]);
+            } catch (const std::exception&) {
+                signatures[i].clear();
+            }
+            if (signatures[i].empty()) throw NotSigned{i};
+        });
+    } catch (const NotSigned& e) {
+        failed = e.index;
+        return false;
     }
     return true;
 }

@@ -32,7 +32,8 @@ using SigningOptions = ThreadOptions;
 
 // The signatures of `values`, in their order, made on several threads. As
 // signing is deterministic, the result is the same for any thread count.
-// False when a value cannot be signed; `failed` is then the first such index.
+// False when a value cannot be signed; `failed` is then its index, and no
+// thread has started another value since.
 bool SignValues(rsa_key& key, const std::vector<std::u16string_view>& values,
                 const SigningOptions& options, std::vector<std::string>& signatures,
                 std::size_t& failed);

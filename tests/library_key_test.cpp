@@ -104,7 +104,7 @@ TEST(LibraryKeyTest, EmbedRefusesATableTheLibrarysKeyVerifiesNothingOf) {
         std::vector<std::string> said;  // in what embed prints
         std::vector<std::string> not_said;
     } cases[] = {
-        {"all lines verify", "test.table", "test.so", false, 0, {"serves all 10 entries"}, {"warning"}},
+        {"all lines verify", "test.table", "test.so", false, 0, {"serves all 13 entries"}, {"warning"}},
         {"some lines fail: still embedded, and counted", "partial.table", "test.so", false, 0,
          {"serves 2 entries", "skips 1 lines", "kxsign check"}, {"warning"}},
         {"signed with the demo key, for a library with another", "demo.table", "test.so", false, 1,
@@ -396,6 +396,9 @@ TEST(LibraryKeyTest, SetKeyOnADemoDllClearsWhatItsVersionResourceSaysOfTheDemoKe
 // (or what it reads without one); never a table of malformed lines.
 TEST(LibraryKeyTest, CheckReportsWhatTheLibraryItselfServes) {
     Fixture f;
+    // tests/data/tables/basic.table, which the "signed" libraries carry.
+    const std::size_t kBasicTableBytes = 11540, kBasicTableLines = 13;
+    ASSERT_EQ(kxtest::ReadBytes(kxtest::DataPath("tables/basic.table")).size(), kBasicTableBytes);
     for (const kxtest::HostPlatform& platform : kxtest::HostPlatforms()) {
         SCOPED_TRACE(platform.name);
         const struct Case {
@@ -405,11 +408,14 @@ TEST(LibraryKeyTest, CheckReportsWhatTheLibraryItselfServes) {
             std::vector<std::string> said;
         } cases[] = {
             {"its key, its table", kTestPublic, platform.libraries.at("signed"), 0,
-             {"is the library's built-in key\n", "carries a profile table of 8426 bytes:",
-              "line 1: stored as key \"greeting\"", "10 stored, 0 skipped"}},
+             {"is the library's built-in key\n",
+              "carries a profile table of " + std::to_string(kBasicTableBytes) + " bytes:",
+              "line 1: stored as key \"greeting\"",
+              std::to_string(kBasicTableLines) + " stored, 0 skipped"}},
             {"another key", kDemoPublic, platform.libraries.at("signed"), 1,
              {"is NOT the library's built-in key " + Fingerprint(kTestPublic),
-              "line 1: skipped: the signature does not verify", "0 stored, 10 skipped"}},
+              "line 1: skipped: the signature does not verify",
+              "0 stored, " + std::to_string(kBasicTableLines) + " skipped"}},
             {"no table", kTestPublic, platform.libraries.at("none"), 0,
              {"is the library's built-in key\n", "carries no profile table", "kxprofile_r.data"}},
             {"a table in which nothing verifies", kTestPublic, platform.libraries.at("unverified"), 1,

@@ -9,7 +9,7 @@ if(KX_SYSTEM_TOMCRYPT_FOUND)
   target_include_directories(crypto_host PRIVATE "${PROJECT_SOURCE_DIR}/include")
   target_link_libraries(crypto_host PRIVATE PkgConfig::KX_SYSTEM_TOMCRYPT ${CMAKE_DL_LIBS})
   kxprofile_use_library_loader(crypto_host)
-  target_sources(kxprofile_process_tests PRIVATE host_crypto_test.cpp)
+  target_sources(kxprofile_process_tests PRIVATE process/host_crypto_test.cpp)
   target_compile_definitions(kxprofile_process_tests PRIVATE
     KX_CRYPTO_HOST="$<TARGET_FILE:crypto_host>")
   add_dependencies(kxprofile_process_tests crypto_host)
@@ -18,7 +18,7 @@ else()
                   "LibTomCrypt is left out (./build.sh deps installs it)")
 endif()
 
-target_sources(kxprofile_process_tests PRIVATE binary_hardening_test.cpp)
+target_sources(kxprofile_process_tests PRIVATE process/binary_hardening_test.cpp)
 set(kx_hardened "$<TARGET_FILE:kxprofile>" "$<TARGET_FILE:kxprofile_testlib>"
     "$<TARGET_FILE:kxsign>" "$<TARGET_FILE:kxquery>")
 set(kx_archives "$<TARGET_FILE:kxprofile_core>" "$<TARGET_FILE:kxsign_lib>"

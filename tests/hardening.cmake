@@ -28,8 +28,8 @@ kxprofile_warnings(alloc_fail)
 
 find_program(KX_VALGRIND valgrind)
 
-add_executable(kxprofile_hardening_tests fault_injection_test.cpp hostile_inputs_test.cpp
-               reload_test.cpp data_file_streaming_test.cpp support/hosts.cpp)
+add_executable(kxprofile_hardening_tests hardening/fault_injection_test.cpp hardening/hostile_inputs_test.cpp
+               hardening/reload_test.cpp hardening/data_file_streaming_test.cpp support/hosts.cpp)
 target_link_libraries(kxprofile_hardening_tests PRIVATE kxtest_key kxtest_support
                       GTest::gtest_main)
 target_compile_definitions(kxprofile_hardening_tests PRIVATE

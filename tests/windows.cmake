@@ -2,10 +2,10 @@
 # hosts that load the DLL by path or link its import library. They run under
 # Wine; the Linux test build runs the hosts against the DLL case by case.
 
-# Each program runs through wine_launcher.sh, which starts it again only when
+# Each program runs through support/wine_launcher.sh, which starts it again only when
 # Wine failed to start it at all; a test that ran is never run again.
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_SOURCE_DIR}/wine_launcher.sh"
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_SOURCE_DIR}/support/wine_launcher.sh"
       ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_target_properties(kxprofile_tests PROPERTIES
     CROSSCOMPILING_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
@@ -54,7 +54,7 @@ add_test(NAME WinePrefix.TestsNeverUseTheUsersOwnPrefix
                  "-DEMULATOR=$<JOIN:$<TARGET_PROPERTY:kxprofile_tests,CROSSCOMPILING_EMULATOR>,|>"
                  "-DPROGRAM=$<TARGET_FILE:kxprofile_tests>" "-DBUILD_PREFIX=${kx_build_prefix}"
                  "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix-check"
-                 -P "${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix_check.cmake")
+                 -P "${CMAKE_CURRENT_SOURCE_DIR}/checks/wine_prefix_check.cmake")
 
 # The DLL and probe the Linux tests of kxsign embed's PE support run under Wine.
 add_library(kxpe_fixture SHARED hosts/kxpe_fixture.c hosts/kxpe_fixture.rc)
@@ -77,7 +77,7 @@ add_test(NAME MsvcConsumer.EveryExportThroughKxprofileLib
                  "-DLLD_LINK=${KXPROFILE_LLD_LINK}" "-DMACHINE=${KXPROFILE_MSVC_MACHINE}"
                  "-DSOURCE=${PROJECT_SOURCE_DIR}" "-DLIBDIR=${CMAKE_CURRENT_BINARY_DIR}/tabled"
                  "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/msvc-consumer" "-DEMULATOR=${kx_emulator}"
-                 -P "${CMAKE_CURRENT_SOURCE_DIR}/msvc_consumer.cmake")
+                 -P "${CMAKE_CURRENT_SOURCE_DIR}/packages/msvc_consumer.cmake")
 
 # Two builds of these sources in different folders give the same DLL, and
 # packing a build twice gives the same zip.
@@ -87,10 +87,14 @@ add_test(NAME Reproducible.DllAndZipAreTheSameBytesInAnotherFolder
                  "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}" "-DBUILD_TYPE=${CMAKE_BUILD_TYPE}"
                  "-DDEPS=${KXPROFILE_DEPS_PREFIX}" "-DKEY=${KXPROFILE_PUBLIC_KEY}"
                  "-DTABLE=${KXPROFILE_TABLE}"
-                 -P "${CMAKE_CURRENT_SOURCE_DIR}/reproducible_check.cmake")
+                 -P "${CMAKE_CURRENT_SOURCE_DIR}/packages/reproducible_check.cmake")
 
 # Reads back the owner and DACL of the files kxsign.exe writes, for the
 # Linux tests that run it under Wine (Wine has no icacls).
 add_executable(dacl_probe hosts/dacl_probe.c)
 target_link_options(dacl_probe PRIVATE -municode)
 target_link_libraries(dacl_probe PRIVATE advapi32)
+
+# Records the Windows code pages that the Linux conversions reproduce
+# (scripts/codepage/record.sh runs it under Wine).
+add_executable(cpprobe recorders/cpprobe/cpprobe.c)

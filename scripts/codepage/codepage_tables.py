@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes src/platform/posix_codepage_tables.cpp, the Linux conversion tables
-of the Windows code pages, from the answers tools/cpprobe recorded in
+of the Windows code pages, from the answers tests/recorders/cpprobe recorded in
 scripts/codepage/recordings/ (see record.sh beside this script).
 
     scripts/codepage/codepage_tables.py [--output FILE]

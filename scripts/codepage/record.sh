@@ -12,7 +12,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 data="$root/scripts/codepage/recordings"
-probe=${1:-$root/build/windows/tools/cpprobe.exe}
+probe=${1:-$root/build/windows/tests/cpprobe.exe}
 [ -f "$probe" ] || { echo "record: $probe not found; run ./build.sh windows" >&2; exit 1; }
 
 export WINEPREFIX="${WINEPREFIX:-$root/build/wine}" WINEDEBUG=-all WINEARCH=win32

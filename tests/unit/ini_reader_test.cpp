@@ -1,6 +1,6 @@
 // The Linux INI reader against the answers of the Windows one, recorded
-// under Wine (tests/ini/make_fixtures.sh) in tests/data/ini/cases.tsv, case
-// by case, and in sweep.tsv, by character class (tests/ini/make_sweep.py).
+// under Wine (tests/recorders/ini/make_fixtures.sh) in tests/data/ini/cases.tsv, case
+// by case, and in sweep.tsv, by character class (tests/recorders/ini/make_sweep.py).
 #include <gtest/gtest.h>
 #include <langinfo.h>
 #include <locale.h>

@@ -2,10 +2,10 @@
 """Writes the character-class sweep of the INI reader: the files
 tests/data/ini/sweep-*.ini and the questions asked of them in
 tests/data/ini/sweep.tsv, with the answer columns empty for
-tests/ini/make_fixtures.sh to fill from the Windows reader. A developer
+tests/recorders/ini/make_fixtures.sh to fill from the Windows reader. A developer
 tool: CI only reads what it wrote.
 
-    tests/ini/make_sweep.py
+    tests/recorders/ini/make_sweep.py
 
 Three sweeps, each in a UTF-16LE file, a UTF-8 file with a byte order mark
 and an ANSI file (code page 1252, holding the characters 1252 has):
@@ -22,7 +22,7 @@ and an ANSI file (code page 1252, holding the characters 1252 has):
 import os
 import sys
 
-ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 DATA = os.path.join(ROOT, "tests", "data", "ini")
 
 SPACES = (list(range(0x01, 0x21)) + [0x7F, 0x85, 0xA0, 0x1680] + list(range(0x2000, 0x200B)) +
@@ -192,7 +192,7 @@ def main():
         print(__doc__.strip(), file=sys.stderr)
         return 2
     rows = ["# The character-class sweep of the INI reader, written by",
-            "# tests/ini/make_sweep.py; tests/ini/make_fixtures.sh fills the last two",
+            "# tests/recorders/ini/make_sweep.py; tests/recorders/ini/make_fixtures.sh fills the last two",
             "# columns from the Windows reader. The format is that of cases.tsv.",
             "# file\tsection\tkey\tdefault\tsize\tcodepage\tcount\twritten"]
     for make in (spaces, folds, quotes):

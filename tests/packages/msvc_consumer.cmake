@@ -21,7 +21,7 @@ else()
 endif()
 
 set(RUN_DIRECTORY "${WORK}")
-include("${CMAKE_CURRENT_LIST_DIR}/check_support.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/../checks/check_support.cmake")
 
 set(compile "${CLANG_CL}" "--target=${triple}" /nologo /W4 /WX /Od /GS- /Zl
     "-I${SOURCE}/include")
@@ -81,8 +81,8 @@ endforeach()
 
 if(PACKAGE)
   set(dir "${WORK}/consumer-package")
-  run("${CMAKE_COMMAND}" -S "${SOURCE}/tests/msvc_package" -B "${dir}"
-      "-DCMAKE_TOOLCHAIN_FILE=${SOURCE}/tests/msvc_package/clang-cl.cmake"
+  run("${CMAKE_COMMAND}" -S "${SOURCE}/tests/packages/msvc_package" -B "${dir}"
+      "-DCMAKE_TOOLCHAIN_FILE=${SOURCE}/tests/packages/msvc_package/clang-cl.cmake"
       "-DKX_MSVC_TARGET=${triple}" -DCMAKE_BUILD_TYPE=Release "-Dkxprofile_DIR=${PACKAGE}"
       "-DKX_KERNEL32_LIB=${WORK}/kernel32.lib")
   run("${CMAKE_COMMAND}" --build "${dir}")

@@ -23,7 +23,7 @@ if(NOT result MATCHES "^0: ")
 endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" "-DTOOL=${tool}" -DNAME=fake "-DPAGE=${WORK}/fake.1"
                         -DVERSION=9.9 "-DSECTIONS=NAME|SYNOPSIS|DESCRIPTION|COMMANDS|OPTIONS"
-                        -P "${SOURCE}/tests/manpage_check.cmake"
+                        -P "${SOURCE}/tests/checks/manpage_check.cmake"
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the fake tool's page is not in step with its --help:\n${err}")

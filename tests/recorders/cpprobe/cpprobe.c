@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
     if (!in || !out) die("cannot open the files");
 
     fprintf(out, "# Code page %u: MultiByteToWideChar and WideCharToMultiByte, no flags,\n", cp);
-    fprintf(out, "# no default-character override. Written by tools/cpprobe.\n");
+    fprintf(out, "# no default-character override. Written by tests/recorders/cpprobe.\n");
     fprintf(out, "maxcharsize %u\nleads", info.MaxCharSize);
     for (i = 0; i + 1 < MAX_LEADBYTES && info.LeadByte[i]; i += 2) {
         fprintf(out, " %02X-%02X", info.LeadByte[i], info.LeadByte[i + 1]);

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Refills the answer columns of tests/data/ini/cases.tsv and sweep.tsv (the
-# sweep's rows come from tests/ini/make_sweep.py) from the Windows profile
+# sweep's rows come from tests/recorders/ini/make_sweep.py) from the Windows profile
 # reader itself, run under Wine. A developer tool: CI only reads the tables.
 # Needs Debian's mingw-w64, wine and wine32:i386.
 #
-#   tests/ini/make_fixtures.sh [TABLE...]     (default: cases.tsv sweep.tsv)
+#   tests/recorders/ini/make_fixtures.sh [TABLE...]     (default: cases.tsv sweep.tsv)
 #
 # WINEPREFIX defaults to a private prefix under /tmp, made on first use.
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 data="$root/tests/data/ini"
 tables=("$@")
 [ ${#tables[@]} -gt 0 ] || tables=(cases.tsv sweep.tsv)
@@ -28,7 +28,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 i686-w64-mingw32-gcc -std=c99 -O2 -Wall -Wextra -o "$work/iniprobe.exe" \
-  "$root/tools/iniprobe/iniprobe.c"
+  "$root/tests/recorders/iniprobe/iniprobe.c"
 windir=$(winepath -w "$data")
 
 # Wine takes its ANSI code page from the locale's name; the locale need not

@@ -12,7 +12,7 @@ set(EMULATOR_TEXT "${EMULATOR}")
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
-include("${CMAKE_CURRENT_LIST_DIR}/check_support.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/../checks/check_support.cmake")
 
 if(ARCH STREQUAL "win32")
   set(toolchain "${SOURCE}/cmake/mingw-i686.cmake")
@@ -292,5 +292,5 @@ run("${CMAKE_COMMAND}" "-DCLANG_CL=${CLANG_CL}" "-DLLD_LINK=${LLD_LINK}" "-DMACH
     "-DSOURCE=${SOURCE}" "-DLIBDIR=${tree}/lib" "-DDLL=${tree}/bin/kxprofile.dll"
     "-DWORK=${WORK}/msvc-consumer" "-DEMULATOR=${EMULATOR_TEXT}"
     "-DPACKAGE=${tree}/lib/cmake/kxprofile"
-    -P "${SOURCE}/tests/msvc_consumer.cmake")
+    -P "${SOURCE}/tests/packages/msvc_consumer.cmake")
 message(STATUS "the MSVC-ABI consumer answers from the unpacked ${top}")

@@ -348,6 +348,7 @@ TEST(WineLauncher, StartsAgainOnlyWhatWineFailedToStart) {
         std::size_t expected_starts;
         int expected_status;
         std::string expected_out;
+        bool gtest = false;  // the program is given a --gtest_ option
     } cases[] = {
         {"a passing program runs once", {passed}, 1, 0, passed.out},
         {"a lost server connection is started again", {lost, passed}, 2, 0, passed.out},
@@ -368,6 +369,13 @@ TEST(WineLauncher, StartsAgainOnlyWhatWineFailedToStart) {
         {"Wine's own text mixed with the program's",
          {{"", lost.err + "cannot open the table\n", 1}, passed}, 1, 1, ""},
         {"a silent failure is not run again", {{"", "", 3}, passed}, 1, 3, ""},
+        {"a test program that never printed its banner is started again",
+         {{"", "", 1}, passed}, 2, 0, passed.out, true},
+        {"a test program that printed its banner and failed is not",
+         {{"Running main() from gtest_main.cc\n", "", 1}, passed}, 1, 1,
+         "Running main() from gtest_main.cc\n", true},
+        {"nor one whose stderr is its own", {{"", "cannot open the table\n", 1}, passed}, 1, 1,
+         "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,7 +394,9 @@ TEST(WineLauncher, StartsAgainOnlyWhatWineFailedToStart) {
                           "[ -e \"$1/out$n\" ] || n=" + std::to_string(c.starts.size()) + "\n"
                           "cat \"$1/out$n\"; cat \"$1/err$n\" >&2; exit $(cat \"$1/status$n\")\n");
         std::filesystem::permissions(dir / "wine", std::filesystem::perms::owner_all);
-        const RunResult r = RunProgram({KX_WINE_LAUNCHER, dir / "wine", dir.path()});
+        std::vector<std::string> command = {KX_WINE_LAUNCHER, dir / "wine", dir.path()};
+        if (c.gtest) command.push_back("--gtest_filter=T.t");
+        const RunResult r = RunProgram(command);
         EXPECT_EQ(kxtest::ReadText(dir / "starts"), std::to_string(c.expected_starts) + "\n");
         EXPECT_EQ(r.status, c.expected_status) << r.err;
         EXPECT_EQ(r.out, c.expected_out);

@@ -8,7 +8,7 @@
 #         -DBUILD_TYPE=<type> -DDEPS=<deps prefix> -DKEY=<public key> -DTABLE=<table or "">
 #         -P reproducible_check.cmake
 file(REMOVE_RECURSE "${WORK}")
-include("${CMAKE_CURRENT_LIST_DIR}/check_support.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/../checks/check_support.cmake")
 
 # Another folder, of another length, for the sources and for the build.
 set(copy "${WORK}/another-checkout-of-the-sources")

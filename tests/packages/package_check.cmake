@@ -6,7 +6,7 @@
 # cmake -DBUILD=<build> -DSOURCE=<source> -DWORK=<dir> -P package_check.cmake
 file(REMOVE_RECURSE "${WORK}")
 set(prefix "${WORK}/prefix")
-include("${CMAKE_CURRENT_LIST_DIR}/check_support.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/../checks/check_support.cmake")
 
 file(STRINGS "${BUILD}/CMakeCache.txt" build_key REGEX "^KXPROFILE_PUBLIC_KEY:")
 if(build_key MATCHES "(keys/demo-public|tests/data/vectors/test-public)\\.der$")

@@ -1,10 +1,9 @@
 #include "platform/elf_sections.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
+
+#include "platform/file_reads.h"
 
 namespace kx::platform {
 namespace {
@@ -14,7 +13,7 @@ constexpr std::uint32_t kNoBits = 8;  // SHT_NOBITS: the section has no file byt
 bool ReadAt(int fd, std::uint64_t offset, void* into, std::size_t size) {
     auto* bytes = static_cast<unsigned char*>(into);
     while (size > 0) {
-        const ssize_t got = pread(fd, bytes, size, static_cast<off_t>(offset));
+        const std::int64_t got = files::ReadAt(fd, offset, bytes, size);
         if (got <= 0) return false;
         bytes += got;
         offset += static_cast<std::uint64_t>(got);
@@ -63,9 +62,9 @@ bool Fits(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
 bool FindElfSection(int fd, const std::string& name, std::uint64_t& offset,
                     std::uint64_t& size) {
     offset = size = 0;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size < 52) return false;
-    const auto file_size = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t file_size = 0;
+    bool regular = false;
+    if (!files::FileSize(fd, file_size, regular) || file_size < 52) return false;
 
     unsigned char ident[64] = {};
     if (!ReadAt(fd, 0, ident, 52)) return false;

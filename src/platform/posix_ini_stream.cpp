@@ -3,15 +3,11 @@
 // file's size.
 #include "platform/posix_ini_stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <vector>
 
+#include "platform/file_reads.h"
 #include "platform/platform.h"
 #include "platform/posix_codepage.h"
 
@@ -22,30 +18,25 @@ constexpr char16_t kReplacement = 0xFFFD;
 
 enum class Encoding { kUtf16le, kUtf16be, kUtf8, kAnsi };
 
-// Never blocks: a FIFO without a writer would hold the open forever, and
-// O_NONBLOCK changes nothing for the regular files that are read. A file
-// over the size limit is not opened at all. Gives the file's size as it is
-// now in `size`.
+// A regular file of at most `max_bytes`, opened without blocking; -1 for
+// anything else. Gives the file's size as it is now in `size`.
 int OpenRegularFile(const std::string& path, std::uint64_t max_bytes, std::size_t& size) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = files::OpenForReading(path);
     if (fd < 0) return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-        close(fd);
+    std::uint64_t bytes = 0;
+    bool regular = false;
+    if (!files::FileSize(fd, bytes, regular) || !regular || bytes > max_bytes) {
+        files::CloseFile(fd);
         return -1;
     }
-    size = static_cast<std::size_t>(st.st_size);
+    size = static_cast<std::size_t>(bytes);
     return fd;
 }
 
 // Reads up to `piece.size()` bytes and appends them to `bytes`; 0 at the end
 // of the file, -1 on an error.
-ssize_t ReadMore(int fd, std::vector<char>& piece, std::string& bytes) {
-    ssize_t n;
-    do {
-        n = read(fd, piece.data(), piece.size());
-    } while (n < 0 && errno == EINTR);
+std::int64_t ReadMore(int fd, std::vector<char>& piece, std::string& bytes) {
+    const std::int64_t n = files::ReadSome(fd, piece.data(), piece.size());
     if (n > 0) bytes.append(piece.data(), static_cast<std::size_t>(n));
     return n;
 }
@@ -155,7 +146,7 @@ bool ReadIniText(const std::string& path, const std::function<bool(std::u16strin
     // from there on, as one over it from the start.
     std::uint64_t total = 0;
     const auto read_more = [&] {
-        const ssize_t n = ReadMore(fd, piece, bytes);
+        const std::int64_t n = ReadMore(fd, piece, bytes);
         if (n > 0) total += static_cast<std::uint64_t>(n);
         ok = n >= 0 && total <= max_bytes;
         eof = n <= 0;
@@ -196,7 +187,7 @@ bool ReadIniText(const std::string& path, const std::function<bool(std::u16strin
         if (eof) break;
         read_more();
     }
-    close(fd);
+    files::CloseFile(fd);
     return ok;
 }
 

@@ -1,25 +1,50 @@
-// What posix_calls_win32.h names, for the readers it is included into.
+// What the library's ELF section reader and INI stream need of Windows, for
+// kxsign.exe, which compiles them to read files back as on Linux.
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
+#include "platform/file_reads.h"
 #include "platform/platform.h"
 #include "platform/posix_codepage.h"
 #include "windows_text.h"
 
-extern "C" int kxsign_open_utf8(const char* path, int flags) {
-    return _wopen(kxsign::Wide(path).c_str(), flags | _O_BINARY | _O_NOINHERIT);
+namespace kx::platform::files {
+
+int OpenForReading(const std::string& path) {
+    return _wopen(kxsign::Wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
-extern "C" ssize_t kxsign_pread(int fd, void* into, size_t size, off_t offset) {
-    if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+bool FileSize(int fd, std::uint64_t& size, bool& regular) {
+    struct _stat64 st {};
+    if (_fstat64(fd, &st) != 0 || st.st_size < 0) return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+    regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+    return true;
+}
+
+std::int64_t ReadSome(int fd, void* into, std::size_t size) {
     const unsigned chunk = size < (1u << 30) ? static_cast<unsigned>(size) : (1u << 30);
     return _read(fd, into, chunk);
 }
+
+std::int64_t ReadAt(int fd, std::uint64_t offset, void* into, std::size_t size) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+        _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) {
+        return -1;
+    }
+    return ReadSome(fd, into, size);
+}
+
+void CloseFile(int fd) { _close(fd); }
+
+}  // namespace kx::platform::files
 
 // The INI reader's conversion of a piece of an ANSI file, for kxsign.exe:
 // the system converts in the code page given, which tells nothing of

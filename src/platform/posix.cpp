@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/utf.h"
 #include "platform/platform.h"
 #include "platform/posix_ini.h"
 #include "platform/posix_module_file.h"
@@ -30,62 +31,29 @@ ModuleHandle g_own_module = nullptr;
 std::u16string PathFromNative(const std::string& bytes) {
     std::u16string path;
     for (std::size_t i = 0; i < bytes.size();) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        const std::size_t extra = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 ? 1 : 0;
-        char32_t c = b;
-        bool valid = b < 0x80 || (extra > 0 && b < 0xF5 && i + extra < bytes.size());
-        if (valid && extra > 0) {
-            c = b & (0x3Fu >> extra);
-            for (std::size_t k = 1; k <= extra && valid; ++k) {
-                const auto t = static_cast<unsigned char>(bytes[i + k]);
-                valid = (t & 0xC0) == 0x80;
-                c = (c << 6) | (t & 0x3Fu);
-            }
-            const char32_t min[] = {0, 0x80, 0x800, 0x10000};
-            valid = valid && c >= min[extra] && c <= 0x10FFFF && (c < 0xD800 || c >= 0xE000);
-        }
-        if (!valid) {
-            path += static_cast<char16_t>(0xDC00 + b);
+        char32_t c = 0;
+        const std::size_t n = utf::DecodeUtf8(bytes, i, c);
+        if (n == 0) {
+            path += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[i]));
             ++i;
             continue;
         }
-        i += extra + 1;
-        if (c >= 0x10000) {
-            path += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            path += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            path += static_cast<char16_t>(c);
-        }
+        utf::AppendUtf16(c, path);
+        i += n;
     }
     return path;
 }
 
 std::string PathToNative(const std::u16string& path) {
     std::string bytes;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        char32_t c = path[i];
-        if (c >= 0xDC80 && c <= 0xDCFF) {
+    for (std::size_t i = 0; i < path.size();) {
+        char32_t c = 0;
+        bool lone = false;
+        i += utf::DecodeUtf16(path, i, c, lone);
+        if (lone && c >= 0xDC80 && c <= 0xDCFF) {
             bytes += static_cast<char>(c - 0xDC00);
-            continue;
-        }
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < path.size() && path[i + 1] >= 0xDC00 &&
-            path[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (path[++i] - 0xDC00u);
-        }
-        if (c < 0x80) {
-            bytes += static_cast<char>(c);
-        } else if (c < 0x800) {
-            bytes += static_cast<char>(0xC0 | (c >> 6));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            bytes += static_cast<char>(0xE0 | (c >> 12));
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            bytes += static_cast<char>(0xF0 | (c >> 18));
-            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
+            utf::AppendUtf8(c, bytes);
         }
     }
     return bytes;

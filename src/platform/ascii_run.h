@@ -56,8 +56,7 @@ inline std::size_t CopyAsciiWords(const char16_t* text, std::size_t length, char
 // As CopyAsciiWords, eight units in one 16-byte register: packing them to
 // bytes with unsigned saturation turns any unit at 0x80 or above into a
 // byte with bit 7 set or a 0, so one mask tells "all ASCII", another "no
-// U+0000". A third of the words' instructions on a 64-bit processor, and a
-// fifth on a 32-bit one, where 64-bit words take two registers each.
+// U+0000" (docs/performance.md has what it saves).
 #if !defined(__SSE2__)
 __attribute__((target("sse2")))
 #endif

@@ -27,8 +27,7 @@ Mapping FindMapping(std::FILE* maps, unsigned long base, MappedFile& file) {
             }
         }
         // Only the module's own line is read whole: the others are told
-        // apart by their start, which is cheap to read, while a full scan of
-        // each costs a few microseconds of a host's first query.
+        // apart by their start, which is cheap to read.
         char* start_end = nullptr;
         if (std::strtoul(line, &start_end, 16) != base || *start_end != '-') continue;
         unsigned long start = 0, end = 0, offset = 0, inode = 0;

@@ -43,8 +43,8 @@ int VerifyWithPublicKey(const unsigned char* key, std::size_t key_size,
                         const unsigned char* message, long message_size,
                         std::u16string_view hex);
 
-// An RSA public key imported once, for many verifications: importing the
-// key costs about as much as a sixth of a verification. Made by
+// An RSA public key imported once, for many verifications (the set-up's
+// table lines): importing is a cost, not a part of the check. Made by
 // ImportPublicKey, released by its destructor; verifications only read it,
 // so it may be shared by threads once made.
 struct ImportedKey {

@@ -11,15 +11,7 @@ namespace {
 constexpr std::uint32_t kNoBits = 8;  // SHT_NOBITS: the section has no file bytes
 
 bool ReadAt(int fd, std::uint64_t offset, void* into, std::size_t size) {
-    auto* bytes = static_cast<unsigned char*>(into);
-    while (size > 0) {
-        const std::int64_t got = files::ReadAt(fd, offset, bytes, size);
-        if (got <= 0) return false;
-        bytes += got;
-        offset += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
+    return files::ReadAt(fd, offset, into, size) == size;
 }
 
 // Field decoding for either word size and either byte order.

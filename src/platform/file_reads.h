@@ -21,10 +21,14 @@ int OpenForReading(const std::string& path);
 // when it cannot be asked.
 bool FileSize(int fd, std::uint64_t& size, bool& regular);
 
-// Reads up to `size` bytes from where `fd` stands (at `offset` for ReadAt)
-// into `into`: how many, 0 at the end of the file, -1 on an error.
+// Reads up to `size` bytes from where `fd` stands into `into`: how many, 0
+// at the end of the file, -1 on an error.
 std::int64_t ReadSome(int fd, void* into, std::size_t size);
-std::int64_t ReadAt(int fd, std::uint64_t offset, void* into, std::size_t size);
+
+// Reads `size` bytes from byte `offset` of `fd` into `into`, as many reads
+// as it takes: how many it read, fewer only where the file ends or cannot
+// be read further.
+std::size_t ReadAt(int fd, std::uint64_t offset, void* into, std::size_t size);
 
 void CloseFile(int fd);
 

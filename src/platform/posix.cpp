@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "common/utf.h"
+#include "platform/file_reads.h"
 #include "platform/platform.h"
 #include "platform/posix_ini.h"
 #include "platform/posix_module_file.h"
@@ -148,16 +148,7 @@ std::size_t ReadResource(const ResourceBytes& resource, std::uint64_t at, unsign
         return count;
     }
     // A file cut short under the reader ends the bytes there.
-    std::size_t done = 0;
-    while (done < count) {
-        const std::uint64_t from = resource.file_offset + at + done;
-        if (from > static_cast<std::uint64_t>(INT64_MAX)) break;
-        const ssize_t n = pread(resource.file, out + done, count - done, static_cast<off_t>(from));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return files::ReadAt(resource.file, resource.file_offset + at, out, count);
 }
 
 Resource LoadModuleResource(ModuleHandle module, const char16_t* type, unsigned id,

@@ -30,13 +30,16 @@ std::int64_t ReadSome(int fd, void* into, std::size_t size) {
     return n;
 }
 
-std::int64_t ReadAt(int fd, std::uint64_t offset, void* into, std::size_t size) {
-    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return -1;
-    ssize_t n;
-    do {
-        n = pread(fd, into, size, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    return n;
+std::size_t ReadAt(int fd, std::uint64_t offset, void* into, std::size_t size) {
+    auto* bytes = static_cast<unsigned char*>(into);
+    std::size_t done = 0;
+    while (done < size && offset + done <= static_cast<std::uint64_t>(INT64_MAX)) {
+        const ssize_t n = pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
 }
 
 void CloseFile(int fd) { close(fd); }

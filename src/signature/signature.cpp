@@ -65,18 +65,36 @@ bool DecodeHexSignature(std::u16string_view text, SignatureBytes& out) {
     return true;
 }
 
-ImportedKey::~ImportedKey() {
-    if (rsa == nullptr) return;
-    rsa_free(static_cast<rsa_key*>(rsa));
-    delete static_cast<rsa_key*>(rsa);
+namespace {
+
+void Release(ImportedKey& key) {
+    if (key.rsa == nullptr) return;
+    rsa_free(static_cast<rsa_key*>(key.rsa));
+    delete static_cast<rsa_key*>(key.rsa);
+    key.rsa = nullptr;
 }
 
+// The verdict on decoded signature bytes.
+int VerifyDecoded(const ImportedKey& key, const unsigned char* message, long message_size,
+                  const SignatureBytes& signature) {
+    if (message == nullptr || message_size <= 0 || signature.size == 0) return -1;
+    if (key.rsa == nullptr) return -1;
+    int status = 0;
+    // The verdict is in `status`: CRYPT_OK alone only means the call ran.
+    const int err = rsa_verify_hash_ex(
+        signature.bytes, static_cast<unsigned long>(signature.size), message,
+        static_cast<unsigned long>(message_size), LTC_PKCS_1_PSS, key.hash, 0, &status,
+        static_cast<rsa_key*>(key.rsa));
+    if (err == CRYPT_MEM) throw std::bad_alloc();
+    return err == CRYPT_OK && status == 1 ? 1 : -1;
+}
+
+}  // namespace
+
+ImportedKey::~ImportedKey() { Release(*this); }
+
 bool ImportPublicKey(const unsigned char* key, std::size_t key_size, ImportedKey& out) {
-    if (out.rsa != nullptr) {
-        rsa_free(static_cast<rsa_key*>(out.rsa));
-        delete static_cast<rsa_key*>(out.rsa);
-        out.rsa = nullptr;
-    }
+    Release(out);
     // Without a math provider rsa_import's argument check would fail.
     if (key == nullptr || key_size == 0 || ltc_mp.name == nullptr) return false;
     auto* rsa = new rsa_key;
@@ -97,16 +115,7 @@ int VerifyWithImportedKey(const ImportedKey& key, const unsigned char* message,
                           long message_size, std::u16string_view hex) {
     SignatureBytes signature;
     if (!DecodeHexSignature(hex, signature)) return -1;
-    if (message == nullptr || message_size <= 0 || signature.size == 0) return -1;
-    if (key.rsa == nullptr) return -1;
-    int status = 0;
-    // The verdict is in `status`: CRYPT_OK alone only means the call ran.
-    const int err = rsa_verify_hash_ex(
-        signature.bytes, static_cast<unsigned long>(signature.size), message,
-        static_cast<unsigned long>(message_size), LTC_PKCS_1_PSS, key.hash, 0, &status,
-        static_cast<rsa_key*>(key.rsa));
-    if (err == CRYPT_MEM) throw std::bad_alloc();
-    return err == CRYPT_OK && status == 1 ? 1 : -1;
+    return VerifyDecoded(key, message, message_size, signature);
 }
 
 int VerifyWithPublicKey(const unsigned char* key, std::size_t key_size,
@@ -114,10 +123,11 @@ int VerifyWithPublicKey(const unsigned char* key, std::size_t key_size,
                         std::u16string_view hex) {
     SignatureBytes signature;
     if (!DecodeHexSignature(hex, signature)) return -1;
+    // Nothing is imported for a text or a message that cannot verify.
     if (message == nullptr || message_size <= 0 || signature.size == 0) return -1;
     ImportedKey imported;
     if (!ImportPublicKey(key, key_size, imported)) return -1;
-    return VerifyWithImportedKey(imported, message, message_size, hex);
+    return VerifyDecoded(imported, message, message_size, signature);
 }
 
 }  // namespace kx

@@ -34,12 +34,19 @@ std::int64_t ReadSome(int fd, void* into, std::size_t size) {
     return _read(fd, into, chunk);
 }
 
-std::int64_t ReadAt(int fd, std::uint64_t offset, void* into, std::size_t size) {
+std::size_t ReadAt(int fd, std::uint64_t offset, void* into, std::size_t size) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
         _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) {
-        return -1;
+        return 0;
     }
-    return ReadSome(fd, into, size);
+    auto* bytes = static_cast<unsigned char*>(into);
+    std::size_t done = 0;
+    while (done < size) {
+        const std::int64_t n = ReadSome(fd, bytes + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
 }
 
 void CloseFile(int fd) { _close(fd); }

@@ -309,10 +309,13 @@ test_all() {
     echo "== Debian packages, checked by lintian (installed and removed by the tests)"
     package
     # The fuzzers build as replay programs here: their seed corpora and
-    # regression inputs run with the other tests.
+    # regression inputs run with the other tests. The benchmarks are built,
+    # not run, so that they keep building.
+    install_packages libbenchmark-dev libssl-dev
     cmake --preset debug -DKXPROFILE_WINDOWS_TESTS="$root/build/windows/tests" \
         -DKXPROFILE_WINDOWS64_TESTS="$root/build/windows-x64/tests" \
         -DKXPROFILE_WINE64_PREFIX="$wine64_prefix" -DKXPROFILE_BUILD_FUZZERS=ON \
+        -DKXPROFILE_WINE_PREFIX="$WINEPREFIX" -DKXPROFILE_BUILD_BENCH=ON \
         -DKXPROFILE_DEBS="$root/build/package" >/dev/null
     cmake --build --preset debug -j "$jobs"
     echo "== Linux tests, and every host case against the DLL under Wine"

@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,6 +38,12 @@ void PinToCurrentProcessor() {
 void UnpinProcessor() {
     if (g_pinned) sched_setaffinity(0, sizeof g_unpinned, &g_unpinned);
     g_pinned = false;
+}
+
+double BenchClockSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 }  // namespace kxbench

@@ -17,7 +17,9 @@ constexpr std::size_t kPieceBytes = 64 * 1024;
 
 // The winners so far: their keys and values back to back in `text`, in
 // table order, and an open-addressing index over their keys, so that a
-// later line of a key already won costs no verification.
+// later line of a key already won costs no verification. Not a standard
+// set of keys: its node and strings a winner, and a cache miss a lookup,
+// cost the set-up more than the index does (docs/performance.md).
 struct Winners {
     struct Entry {
         std::size_t at;

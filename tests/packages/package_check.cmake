@@ -66,7 +66,7 @@ if(WINDOWS_BUILD)
   set(winprefix "${WORK}/windows-prefix")
   run("${CMAKE_COMMAND}" --install "${WINDOWS_BUILD}" --prefix "${winprefix}")
   run("${CMAKE_COMMAND}" -S "${SOURCE}/examples/consumer" -B "${WORK}/windows-consumer"
-      "-DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/mingw-i686.cmake"
+      "-DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/mingw-i686.cmake" "-DKXPROFILE_WINE_PREFIX=${WINE_PREFIX}"
       "-Dkxprofile_DIR=${winprefix}/lib/cmake/kxprofile")
   run("${CMAKE_COMMAND}" --build "${WORK}/windows-consumer")
   private_key_of("${WINDOWS_BUILD}" key)
@@ -74,7 +74,8 @@ if(WINDOWS_BUILD)
   run("${prefix}/bin/kxsign" embed "${WORK}/windows-table.bin" "${winprefix}/bin/kxprofile.dll"
       "${WORK}/windows-consumer/kxprofile.dll")
   file(WRITE "${WORK}/windows-consumer/kxver.data" "[App]\r\nver=2.1.0\r\n")
-  run(wine "${WORK}/windows-consumer/consumer.exe" greeting App)
+  run(env WINEARCH=win32 "WINEPREFIX=${WINE_PREFIX}" wine "${WORK}/windows-consumer/consumer.exe"
+      greeting App)
   string(REPLACE "\r" "" out "${out}")
   if(NOT out STREQUAL answers)
     message(FATAL_ERROR "consumer.exe printed:\n${out}")

@@ -18,6 +18,7 @@
 namespace {
 
 using kxtest::RunProgram;
+using kxtest::WinePath;
 
 struct Line {
     std::string key;
@@ -189,12 +190,6 @@ std::vector<std::string> Keys() {
 
 std::map<std::string, std::string> Env(const char* locale) {
     return {{"LOCPATH", KX_TEST_LOCALES}, {"LC_ALL", locale}};
-}
-
-std::string WinePath(const std::string& path) {
-    std::string out = "Z:" + path;
-    std::replace(out.begin(), out.end(), '/', '\\');
-    return out;
 }
 
 TEST(FallbackLocaleTest, CheckSaysWhatAHostInEachLocaleIsServed) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "hosts.h"
 #include "test_support.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using kxtest::RunProgram;
 using kxtest::RunResult;
 using kxtest::TempDir;
+using kxtest::WinePath;
 
 const std::string kWindowsTests = KX_WINDOWS_TESTS_DIR_OR_EMPTY;
 const std::string kKxsign = KX_KXSIGN;
@@ -26,7 +28,8 @@ std::string WindowsKxquery() { return kWindowsTests + "/../tools/kxquery/kxquery
 // their output elsewhere: those that a run started would hold the run's
 // output pipes open until they end, seconds later, and each run would wait.
 void ShareWineServer() {
-    RunProgram({"/bin/sh", "-c", "(wineserver -p5; /usr/bin/wine \"$0\") </dev/null >/dev/null 2>&1",
+    RunProgram({"/usr/bin/env", "WINEARCH=win32", "WINEPREFIX=" KX_WINE_PREFIX, "/bin/sh", "-c",
+                "(wineserver -p5; /usr/bin/wine \"$0\") </dev/null >/dev/null 2>&1",
                 kWindowsTests + "/dacl_probe.exe"});
 }
 
@@ -35,12 +38,6 @@ void ShareWineServer() {
         if (kWindowsTests.empty()) GTEST_SKIP() << "no Windows build (KXPROFILE_WINDOWS_TESTS)"; \
         ShareWineServer();                                                               \
     } while (false)
-
-std::string WinePath(const std::string& path) {
-    std::string out = "Z:" + path;
-    std::replace(out.begin(), out.end(), '/', '\\');
-    return out;
-}
 
 // A UTF-8 locale for Wine's conversion of the command line: its ANSI code
 // page is then 1252, so a narrow command line would lose the Cyrillic and
@@ -57,7 +54,10 @@ RunResult RunTool(bool wine, const std::string& program, const std::string& dir,
         if (wine && a[0] == '/') a = WinePath(a);
     }
     args.insert(args.begin(), wine ? WinePath(program) : program);
-    if (wine) args.insert(args.begin(), {KX_WINE_LAUNCHER, "/usr/bin/wine"});
+    if (wine) {
+        const std::vector<std::string> runner = kxtest::WineRunner();
+        args.insert(args.begin(), runner.begin(), runner.end());
+    }
     return RunProgram(args, input, kUtf8, dir);
 }
 

@@ -65,7 +65,7 @@ std::vector<HostPlatform> HostPlatforms() {
 #ifdef KX_WINDOWS_TESTS_DIR
     // Through the launcher, which starts a program again only when Wine
     // failed to start it at all.
-    windows("windows", KX_WINDOWS_TESTS_DIR, {KX_WINE_LAUNCHER, "/usr/bin/wine"},
+    windows("windows", KX_WINDOWS_TESTS_DIR, kxtest::WineRunner(),
             "/usr/bin/i686-w64-mingw32-objdump");
 #endif
 #ifdef KX_WINDOWS64_TESTS_DIR
@@ -81,6 +81,11 @@ std::vector<HostPlatform> WindowsPlatforms() {
     std::vector<HostPlatform> platforms = HostPlatforms();
     platforms.erase(platforms.begin());
     return platforms;
+}
+
+std::vector<std::string> WineRunner() {
+    return {KX_WINE_LAUNCHER, "/usr/bin/env", "WINEARCH=win32", "WINEPREFIX=" KX_WINE_PREFIX,
+            "/usr/bin/wine"};
 }
 
 std::vector<std::string> WithRunner(const HostPlatform& platform,

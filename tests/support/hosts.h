@@ -35,6 +35,10 @@ std::vector<HostPlatform> WindowsPlatforms();
 // A Linux path as Wine's Windows programs see it.
 std::string WinePath(const std::string& path);
 
+// What a 32-bit Windows program's command line starts with: the launcher
+// and wine, in the tests' own win32 prefix.
+std::vector<std::string> WineRunner();
+
 // `command` with the platform's runner in front of it.
 std::vector<std::string> WithRunner(const HostPlatform& platform,
                                     std::vector<std::string> command);

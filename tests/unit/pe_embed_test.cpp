@@ -771,7 +771,8 @@ TEST_F(PeDll, WineFindsExactlyTheTable) {
         add(chained, Hex(table));
     }
 
-    std::string cmd = "cd '" + dir.path() + "' && WINEDEBUG=-all '" KX_WINE_LAUNCHER "' wine '" +
+    std::string cmd = "cd '" + dir.path() + "' && WINEDEBUG=-all WINEARCH=win32 WINEPREFIX='" KX_WINE_PREFIX
+                      "' '" KX_WINE_LAUNCHER "' wine '" +
                       kProbe + "'";
     for (const Case& c : cases) cmd += " '.\\" + c.file + "'";
     cmd += " 2>wine.err";
